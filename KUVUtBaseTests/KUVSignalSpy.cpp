@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: MIT
+#include "KUVSignalSpy.h"
+
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QMetaObject>
+#include <QtCore/QMetaType>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// The spy's warnings carry no file, line or function: the text says all there is.
+QMessageLogger spyLog()
+{
+    return QMessageLogger(nullptr, 0, nullptr);
+}
+
+} // namespace
+
+KUVSignalSpy::KUVSignalSpy(const QObject *sender, const char *signalText)
+    : QObject(nullptr)
+{
+    if (!isObjectValid(sender))
+        return;
+    if (!signalText) {
+        spyLog().warning("KUVSignalSpy: Null signal name is not valid");
+        return;
+    }
+    // SIGNAL() puts the code digit '2' in front of the signature; only its two low bits count.
+    if (((signalText[0] - '0') & 3) != QSIGNAL_CODE) {
+        spyLog().warning("KUVSignalSpy: Not a valid signal, use the SIGNAL macro");
+        return;
+    }
+    const QByteArray signature = QMetaObject::normalizedSignature(signalText + 1);
+    const QMetaObject *meta = sender->metaObject();
+    const int index = meta->indexOfMethod(signature.constData());
+    if (index < 0) {
+        spyLog().warning("KUVSignalSpy: No such signal: '%s'", signature.constData());
+        return;
+    }
+    if (!connectToSignal(sender, index))
+        return;
+    signalSignature = signature;
+    initArgs(meta->method(index), sender);
+}
+
+KUVSignalSpy::KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod)
+    : QObject(nullptr)
+{
+    if (!isObjectValid(sender) || !isSignalMetaMethodValid(signalMethod))
+        return;
+    if (!connectToSignal(sender, signalMethod.methodIndex()))
+        return;
+    signalSignature = signalMethod.methodSignature();
+    initArgs(signalMethod, sender);
+}
+
+KUVSignalSpy::~KUVSignalSpy() = default;
+
+bool KUVSignalSpy::isValid() const
+{
+    return !signalSignature.isEmpty();
+}
+
+QByteArray KUVSignalSpy::signal() const
+{
+    return signalSignature;
+}
+
+const QList<QList<QVariant>> &KUVSignalSpy::GetData() const
+{
+    return recordedEmissions;
+}
+
+qsizetype KUVSignalSpy::count() const
+{
+    const std::lock_guard<std::mutex> lock(recordLock);
+    return recordedEmissions.size();
+}
+
+QList<QList<QVariant>> KUVSignalSpy::snapshot() const
+{
+    const std::lock_guard<std::mutex> lock(recordLock);
+    return recordedEmissions;
+}
+
+bool KUVSignalSpy::isObjectValid(const QObject *object)
+{
+    if (!object)
+        spyLog().warning("KUVSignalSpy: Cannot spy on a null object");
+    return object != nullptr;
+}
+
+bool KUVSignalSpy::isSignalMetaMethodValid(const QMetaMethod &method)
+{
+    const bool valid = method.isValid() && method.methodType() == QMetaMethod::Signal;
+    if (!valid)
+        spyLog().warning("KUVSignalSpy: Not a valid signal: '%s'",
+                         method.methodSignature().constData());
+    return valid;
+}
+
+bool KUVSignalSpy::connectToSignal(const QObject *sender, int signalIndex)
+{
+    // The spy has no meta-object of its own, so QObject's method count is the first index that
+    // no declared method occupies. Qt delivers calls on it through the virtual qt_metacall(),
+    // where the spy recognises it again (as 0, once QObject has taken its own methods off).
+    static const int memberOffset = QObject::staticMetaObject.methodCount();
+    const bool connected = QMetaObject::connect(sender, signalIndex, this, memberOffset,
+                                                Qt::DirectConnection, nullptr);
+    if (!connected)
+        spyLog().warning("KUVSignalSpy: QMetaObject::connect returned false. Unable to connect.");
+    return connected;
+}
+
+void KUVSignalSpy::initArgs(const QMetaMethod &method, const QObject *sender)
+{
+    argumentTypeIds.reserve(method.parameterCount());
+    for (int index = 0; index < method.parameterCount(); ++index) {
+        int typeId = method.parameterType(index);
+        if (typeId == QMetaType::UnknownType && sender) {
+            // moc answers this call with the QMetaType of a parameter it could register,
+            // such as a pointer to a QObject subclass declared only in the sender's header.
+            QMetaType resolved;
+            void *argv[] = {&resolved, &index};
+            QMetaObject::metacall(const_cast<QObject *>(sender),
+                                  QMetaObject::RegisterMethodArgumentMetaType,
+                                  method.methodIndex(), argv);
+            typeId = resolved.id();
+        }
+        if (typeId == QMetaType::UnknownType) {
+            spyLog().warning("KUVSignalSpy: Unable to handle parameter '%s' of type '%s' of method "
+                             "'%s', use qRegisterMetaType to register it.",
+                             method.parameterNames().value(index).constData(),
+                             method.parameterTypes().value(index).constData(),
+                             method.name().constData());
+        }
+        argumentTypeIds.append(typeId);
+    }
+}
+
+int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
+{
+    id = QObject::qt_metacall(call, id, args);
+    if (id < 0)
+        return id;
+    if (call == QMetaObject::InvokeMetaMethod) {
+        if (id == 0)
+            appendArgs(args);
+        --id;
+    }
+    return id;
+}
+
+void KUVSignalSpy::appendArgs(void **args)
+{
+    QList<QVariant> emission;
+    emission.reserve(argumentTypeIds.size());
+    for (qsizetype i = 0; i < argumentTypeIds.size(); ++i) {
+        const int typeId = argumentTypeIds.at(i);
+        const void *value = args[i + 1];
+        if (typeId == QMetaType::QVariant)
+            emission.append(*static_cast<const QVariant *>(value));
+        else
+            emission.append(QVariant(QMetaType(typeId), value));
+    }
+
+    bool wakeUp = false;
+    {
+        const std::lock_guard<std::mutex> lock(recordLock);
+        recordedEmissions.append(std::move(emission));
+        wakeUp = isWaiting && !wakeUpQueued;
+        wakeUpQueued = wakeUpQueued || wakeUp;
+    }
+    // exitLoop() queues itself to the spy's thread when this emission comes from another one.
+    if (wakeUp)
+        waitLoop.exitLoop();
+}
+
+bool KUVSignalSpy::wait(int ms)
+{
+    return waitUntil("wait()", ms, 1, CountFrom::Now);
+}
+
+bool KUVSignalSpy::wait(std::chrono::milliseconds limit)
+{
+    return wait(int(std::clamp<std::chrono::milliseconds::rep>(limit.count(), INT_MIN, INT_MAX)));
+}
+
+bool KUVSignalSpy::waitForCount(int n, int ms)
+{
+    return waitUntil("waitForCount()", ms, n, CountFrom::Start);
+}
+
+bool KUVSignalSpy::waitUntil(const char *caller, int ms, qsizetype count, CountFrom from)
+{
+    if (ms < 0) {
+        spyLog().warning("KUVSignalSpy: %s refuses a negative time limit (%d ms)", caller, ms);
+        return false;
+    }
+    // Only this thread writes isWaiting, so it may read it without the lock.
+    if (isWaiting) {
+        spyLog().warning("KUVSignalSpy: %s called while this spy is already waiting; refused",
+                         caller);
+        return false;
+    }
+    qsizetype target = count;
+    {
+        const std::lock_guard<std::mutex> lock(recordLock);
+        if (from == CountFrom::Now)
+            target += recordedEmissions.size();
+        if (recordedEmissions.size() >= target)
+            return true;
+        // Taking the count and raising the flag in one step: no emission can slip in between.
+        isWaiting = true;
+        wakeUpQueued = false;
+    }
+    const bool reached = runWaitLoop(ms, target);
+    const std::lock_guard<std::mutex> lock(recordLock);
+    isWaiting = false;
+    return reached;
+}
+
+bool KUVSignalSpy::runWaitLoop(int ms, qsizetype target)
+{
+    const QDeadlineTimer deadline(ms);
+    int limit = ms;
+    for (;;) {
+        waitLoop.enterLoopMSecs(limit);
+        // exitLoop() clears the timer id; a loop ended by anything else (QCoreApplication::exit(),
+        // say) leaves it set, and the wait ends then too.
+        const bool endedByWakeUp = !waitLoop.timeout() && waitLoop.loopTimerId == -1;
+        {
+            const std::lock_guard<std::mutex> lock(recordLock);
+            if (recordedEmissions.size() >= target)
+                return true;
+            wakeUpQueued = false;
+        }
+        // A wake-up without the awaited emission was queued for an earlier round or an
+        // earlier wait: keep waiting for the time that remains.
+        if (!endedByWakeUp)
+            return false;
+        limit = int(deadline.remainingTime());
+        if (limit <= 0)
+            return false;
+    }
+}

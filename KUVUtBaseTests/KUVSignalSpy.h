@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#ifndef KUVSIGNALSPY_H
+#define KUVSIGNALSPY_H
+
+#include "KUVUtBaseTestsExport.h"
+#include "QTestEventLoop.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QMetaMethod>
+#include <QtCore/QObject>
+#include <QtCore/QVariant>
+
+#include <chrono>
+#include <mutex>
+#include <type_traits>
+
+/// Records every emission of one signal of one object, and lets a test wait for the next one.
+///
+/// Attach by the text Qt's SIGNAL() macro produces or by QMetaMethod. Bad input is reported by
+/// one warning that begins "KUVSignalSpy: " and leaves an inert spy: isValid() is false and
+/// nothing is ever recorded. Each emission becomes one QList<QVariant> with one value per
+/// signal parameter; a parameter of type QVariant is recorded as itself, and a parameter whose
+/// type the meta-type system cannot resolve (warned about at attachment) as an invalid QVariant.
+///
+/// Threads: construct, wait() and destroy the spy in one thread (the spy's thread). The signal
+/// may be emitted from any thread; the connection is direct, so recording runs in the emitting
+/// thread, under the spy's lock, and a wake-up for a wait() is queued to the spy's thread.
+/// Destroy the spy only when no other thread can still emit the watched signal.
+class KUVUTBASETESTS_EXPORT KUVSignalSpy : public QObject
+{
+public:
+    /// Attaches to the signal @p signalText names on @p sender, as SIGNAL(name(types)) gives it.
+    KUVSignalSpy(const QObject *sender, const char *signalText);
+    /// Attaches to @p signalMethod, which must be a signal; it is connected on @p sender by its
+    /// method index.
+    KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod);
+    /// Attaches to @p signal, given as a pointer to a member signal: KUVSignalSpy spy(&worker,
+    /// &Worker::progress). The compiler rejects members of classes without Q_OBJECT, of classes
+    /// that are no QObject, and of classes the sender's type does not derive from. A slot or
+    /// plain method of a Q_OBJECT class compiles but is refused at run time, as the QMetaMethod
+    /// constructor refuses it ("KUVSignalSpy: Not a valid signal: ''").
+    template <typename Func,
+              typename = std::enable_if_t<QtPrivate::FunctionPointer<Func>::IsPointerToMemberFunction>>
+    KUVSignalSpy(const typename QtPrivate::FunctionPointer<Func>::Object *sender, Func signal)
+        : KUVSignalSpy(sender, QMetaMethod::fromSignal(signal))
+    {
+    }
+    ~KUVSignalSpy() override;
+
+    /// True when the spy is attached to a signal.
+    bool isValid() const;
+    /// The normalized signature of the watched signal (no code digit); empty when not attached.
+    QByteArray signal() const;
+
+    /// The live record: one entry per emission, in order of arrival. The reference stays valid
+    /// while the spy lives and shows later emissions as they are appended, without a lock. Read
+    /// it only while no other thread can emit: after the emitting threads are done (joined, or
+    /// signalled that they finished), or from the spy's thread for emissions of its own thread.
+    const QList<QList<QVariant>> &GetData() const;
+    /// The number of recorded emissions, taken under the spy's lock: safe while other threads
+    /// emit.
+    qsizetype count() const;
+    /// A copy of the record taken under the spy's lock: safe while other threads emit. Cheap
+    /// (the record is implicitly shared) until the next emission detaches it.
+    QList<QList<QVariant>> snapshot() const;
+
+    /// Waits up to @p ms milliseconds for an emission that arrives during the call, running an
+    /// event loop meanwhile, and returns true as soon as one has been recorded. Emissions
+    /// recorded before the call do not count. Returns false when the limit passes first, and
+    /// at once, with a warning, for a negative limit or when called while this spy's wait()
+    /// already runs (from a slot invoked during that wait). Call it from the spy's thread.
+    bool wait(int ms = 5000);
+    /// wait() with a std::chrono limit (clamped to the int range of milliseconds).
+    bool wait(std::chrono::milliseconds limit);
+
+    /// Returns true as soon as at least @p n emissions have been recorded in total: at once
+    /// when they already have (emissions before the call count, unlike for wait()), otherwise
+    /// after waiting up to @p ms milliseconds for further ones; false when the limit passes
+    /// first. Refuses a negative limit and a call during another wait of this spy as wait()
+    /// does. Call it from the spy's thread.
+    bool waitForCount(int n, int ms = 5000);
+
+    /// Qt delivers each emission of the watched signal here (see the source for how).
+    int qt_metacall(QMetaObject::Call call, int id, void **args) override;
+
+private:
+    bool connectToSignal(const QObject *sender, int signalIndex);
+    void initArgs(const QMetaMethod &method, const QObject *sender);
+    void appendArgs(void **args);
+
+    enum class CountFrom { Now, Start };
+    bool waitUntil(const char *caller, int ms, qsizetype count, CountFrom from);
+    bool runWaitLoop(int ms, qsizetype target);
+    static bool isObjectValid(const QObject *object);
+    static bool isSignalMetaMethodValid(const QMetaMethod &method);
+
+    QByteArray signalSignature;
+    QList<int> argumentTypeIds;
+    QTestEventLoop waitLoop;
+    bool isWaiting = false;
+    QList<QList<QVariant>> recordedEmissions;
+
+    // Guards recordedEmissions, isWaiting and wakeUpQueued against emitting threads.
+    mutable std::mutex recordLock;
+    // At most one wake-up per round of the wait loop, however many emissions arrive.
+    bool wakeUpQueued = false;
+};
+
+#endif // KUVSIGNALSPY_H

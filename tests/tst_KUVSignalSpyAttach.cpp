@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: MIT
+#include "TestSenders.h"
+#include "TestSupport.h"
+
+#include <KUVSignalSpy.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+struct Opaque
+{
+    int value = 0;
+};
+
+namespace {
+
+// Every refusal is one warning, without file, line or function, and an inert spy.
+void expectRefusedOnce(const MessageCapture &capture, const KUVSignalSpy &spy,
+                       const QString &warning)
+{
+    const QList<MessageCapture::Message> messages = capture.messages();
+    ASSERT_EQ(messages.size(), 1) << capture.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(messages.first().type, QtWarningMsg);
+    EXPECT_EQ(messages.first().text, warning);
+    EXPECT_TRUE(messages.first().file.isNull());
+    EXPECT_EQ(messages.first().line, 0);
+    EXPECT_TRUE(messages.first().function.isNull());
+    EXPECT_FALSE(spy.isValid());
+    EXPECT_TRUE(spy.signal().isEmpty());
+}
+
+void emitEverySignal(Sender &sender)
+{
+    Q_EMIT sender.nothingHappened();
+    Q_EMIT sender.valuesChanged(1, QStringLiteral("one"));
+    Q_EMIT sender.variantChanged(QVariant(1.5));
+    sender.aSlot();
+    sender.anInvokable();
+}
+
+struct SignalTextCase
+{
+    const char *name;
+    bool nullSender;
+    const char *signalText;
+    const char *warning;
+};
+
+class RefusedSignalText : public ::testing::TestWithParam<SignalTextCase>
+{
+};
+
+} // namespace
+
+TEST_P(RefusedSignalText, WarnsOnceAndRecordsNothing)
+{
+    const SignalTextCase &c = GetParam();
+    Sender sender;
+    MessageCapture capture;
+    KUVSignalSpy spy(c.nullSender ? nullptr : &sender, c.signalText);
+    expectRefusedOnce(capture, spy, QString::fromUtf8(c.warning));
+    emitEverySignal(sender);
+    EXPECT_TRUE(spy.GetData().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedSignalText,
+    ::testing::Values(
+        SignalTextCase{"NullSender", true, SIGNAL(nothingHappened()),
+                       "KUVSignalSpy: Cannot spy on a null object"},
+        SignalTextCase{"NullSenderAndNullText", true, nullptr,
+                       "KUVSignalSpy: Cannot spy on a null object"},
+        SignalTextCase{"NullText", false, nullptr, "KUVSignalSpy: Null signal name is not valid"},
+        SignalTextCase{"EmptyText", false, "",
+                       "KUVSignalSpy: Not a valid signal, use the SIGNAL macro"},
+        SignalTextCase{"BareSignature", false, "destroyed()",
+                       "KUVSignalSpy: Not a valid signal, use the SIGNAL macro"},
+        SignalTextCase{"SlotCodeDigit", false, SLOT(aSlot()),
+                       "KUVSignalSpy: Not a valid signal, use the SIGNAL macro"},
+        // 'f' has bit 1 set and bit 0 clear, so it passes for the signal code digit.
+        SignalTextCase{"BareSignatureThatPassesTheCodeTest", false, "finished()",
+                       "KUVSignalSpy: No such signal: 'inished()'"},
+        SignalTextCase{"UnknownSignal", false, SIGNAL(noSuchSignal(int)),
+                       "KUVSignalSpy: No such signal: 'noSuchSignal(int)'"},
+        SignalTextCase{"UnknownSignalIsNormalized", false, "2 noSuch ( int , const QString & ) ",
+                       "KUVSignalSpy: No such signal: 'noSuch(int,QString)'"},
+        SignalTextCase{"FormatDirectivesAreJustText", false, "2bad%s%n%d(int)",
+                       "KUVSignalSpy: No such signal: 'bad%s%n%d(int)'"},
+        SignalTextCase{"CodeDigitOnly", false, "2", "KUVSignalSpy: No such signal: ''"}),
+    [](const ::testing::TestParamInfo<SignalTextCase> &info) { return info.param.name; });
+
+TEST(KUVSignalSpyAttach, BySignalTextNormalizesTheSignature)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, "2 valuesChanged ( int , const QString & ) ");
+    EXPECT_TRUE(spy.isValid());
+    EXPECT_EQ(spy.signal(), QByteArray("valuesChanged(int,QString)"));
+    Q_EMIT sender.valuesChanged(1, QStringLiteral("one"));
+    EXPECT_EQ(spy.GetData().size(), 1);
+}
+
+TEST(KUVSignalSpyAttach, ByMetaMethod)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, QMetaMethod::fromSignal(&Sender::valuesChanged));
+    EXPECT_TRUE(spy.isValid());
+    EXPECT_EQ(spy.signal(), QByteArray("valuesChanged(int,QString)"));
+    Q_EMIT sender.valuesChanged(1, QStringLiteral("one"));
+    EXPECT_EQ(spy.GetData().size(), 1);
+}
+
+TEST(KUVSignalSpyAttach, ToARealQtSignal)
+{
+    QObject object;
+    KUVSignalSpy spy(&object, SIGNAL(objectNameChanged(QString)));
+    ASSERT_TRUE(spy.isValid());
+    object.setObjectName(QStringLiteral("renamed"));
+    ASSERT_EQ(spy.GetData().size(), 1);
+    EXPECT_EQ(spy.GetData().at(0), QList<QVariant>{QStringLiteral("renamed")});
+}
+
+TEST(KUVSignalSpyAttach, RefusesAMetaMethodThatIsNoSignal)
+{
+    Sender sender;
+    const QMetaObject &meta = Sender::staticMetaObject;
+    struct Case
+    {
+        const QObject *sender;
+        QMetaMethod method;
+        const char *warning;
+    } cases[] = {
+        {&sender, meta.method(meta.indexOfSlot("aSlot()")), "KUVSignalSpy: Not a valid signal: 'aSlot()'"},
+        {&sender, meta.method(meta.indexOfMethod("anInvokable()")),
+         "KUVSignalSpy: Not a valid signal: 'anInvokable()'"},
+        {&sender, QMetaMethod(), "KUVSignalSpy: Not a valid signal: ''"},
+        {nullptr, QMetaMethod::fromSignal(&Sender::nothingHappened),
+         "KUVSignalSpy: Cannot spy on a null object"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.warning);
+        MessageCapture capture;
+        KUVSignalSpy spy(c.sender, c.method);
+        expectRefusedOnce(capture, spy, QString::fromUtf8(c.warning));
+        emitEverySignal(sender);
+        EXPECT_TRUE(spy.GetData().isEmpty());
+    }
+}
+
+TEST(KUVSignalSpyAttach, UnresolvableParameterTypeIsWarnedAndRecordedAsInvalidVariant)
+{
+    Sender sender;
+    MessageCapture capture;
+    KUVSignalSpy spy(&sender, SIGNAL(opaqueChanged(Opaque)));
+    ASSERT_EQ(capture.texts(),
+              QStringList{QStringLiteral(
+                  "KUVSignalSpy: Unable to handle parameter 'value' of type 'Opaque' of method "
+                  "'opaqueChanged', use qRegisterMetaType to register it.")});
+    EXPECT_TRUE(spy.isValid());
+
+    Q_EMIT sender.opaqueChanged(Opaque{42});
+    ASSERT_EQ(spy.GetData().size(), 1);
+    ASSERT_EQ(spy.GetData().at(0).size(), 1);
+    EXPECT_FALSE(spy.GetData().at(0).at(0).isValid());
+}
+
+namespace {
+
+// A sender whose meta-call code answers the type question for the opaque parameter, as moc
+// does for parameter types it can register but the meta-object does not name.
+class ResolvingSender : public Sender
+{
+public:
+    int qt_metacall(QMetaObject::Call call, int id, void **args) override
+    {
+        static const int opaqueIndex = staticMetaObject.indexOfSignal("opaqueChanged(Opaque)");
+        if (call == QMetaObject::RegisterMethodArgumentMetaType && id == opaqueIndex) {
+            ++questions;
+            EXPECT_EQ(*static_cast<int *>(args[1]), 0);
+            *static_cast<QMetaType *>(args[0]) = QMetaType::fromType<Opaque>();
+            return -1;
+        }
+        return Sender::qt_metacall(call, id, args);
+    }
+    int questions = 0;
+};
+
+} // namespace
+
+TEST(KUVSignalSpyAttach, AsksTheSenderToResolveAnUnknownParameterType)
+{
+    ResolvingSender sender;
+    KUVSignalSpy spy(&sender, SIGNAL(opaqueChanged(Opaque)));
+    EXPECT_EQ(sender.questions, 1);
+    Q_EMIT sender.opaqueChanged(Opaque{42});
+    ASSERT_EQ(spy.GetData().size(), 1);
+    const QVariant recorded = spy.GetData().at(0).at(0);
+    EXPECT_EQ(recorded.metaType(), QMetaType::fromType<Opaque>());
+    EXPECT_EQ(recorded.value<Opaque>().value, 42);
+}
+
+TEST(KUVSignalSpyAttach, SenderDestroyedFirstLeavesTheSpyQuiet)
+{
+    auto sender = std::make_unique<Sender>();
+    KUVSignalSpy spy(sender.get(), SIGNAL(valuesChanged(int, QString)));
+    Q_EMIT sender->valuesChanged(1, QStringLiteral("one"));
+    sender.reset();
+    EXPECT_TRUE(spy.isValid());
+    EXPECT_EQ(spy.GetData().size(), 1);
+    EXPECT_FALSE(spy.wait(10));
+}

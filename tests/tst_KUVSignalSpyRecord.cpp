@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: MIT
+#include "TestSenders.h"
+#include "TestSupport.h"
+
+#include <KUVSignalSpy.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int generousLimitMs = 20000;
+
+// Runs @p work in a new QThread once the current thread's event loop runs (that is, during
+// the wait that follows), and joins it when destroyed.
+class WorkerDuringWait
+{
+public:
+    explicit WorkerDuringWait(std::function<void()> work)
+        : thread(QThread::create(std::move(work)))
+    {
+        QTimer::singleShot(0, thread.get(), [this] { thread->start(); });
+    }
+    ~WorkerDuringWait() { thread->wait(); }
+    void join() { thread->wait(); }
+
+private:
+    std::unique_ptr<QThread> thread;
+};
+
+} // namespace
+
+TEST(KUVSignalSpyRecord, RecordsEachParameterAsAVariantOfItsType)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, SIGNAL(valuesChanged(int, QString)));
+    Q_EMIT sender.valuesChanged(7, QStringLiteral("abc"));
+    ASSERT_EQ(spy.GetData().size(), 1);
+    const QList<QVariant> &entry = spy.GetData().at(0);
+    ASSERT_EQ(entry.size(), 2);
+    EXPECT_EQ(entry.at(0).metaType(), QMetaType::fromType<int>());
+    EXPECT_EQ(entry.at(0).toInt(), 7);
+    EXPECT_EQ(entry.at(1).metaType(), QMetaType::fromType<QString>());
+    EXPECT_EQ(entry.at(1).toString(), QStringLiteral("abc"));
+}
+
+TEST(KUVSignalSpyRecord, AVariantParameterIsRecordedAsItselfNotWrapped)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, SIGNAL(variantChanged(QVariant)));
+    Q_EMIT sender.variantChanged(QVariant(2.5));
+    Q_EMIT sender.variantChanged(QVariant());
+    ASSERT_EQ(spy.GetData().size(), 2);
+    EXPECT_EQ(spy.GetData().at(0).at(0).metaType(), QMetaType::fromType<double>());
+    EXPECT_EQ(spy.GetData().at(0).at(0).toDouble(), 2.5);
+    EXPECT_FALSE(spy.GetData().at(1).at(0).isValid());
+}
+
+TEST(KUVSignalSpyRecord, EmissionsBeforeAWaitAreKeptInOrderButDoNotSatisfyIt)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
+    KUVSignalSpy values(&sender, SIGNAL(valuesChanged(int, QString)));
+    for (int i = 0; i < 3; ++i) {
+        Q_EMIT sender.nothingHappened();
+        Q_EMIT sender.valuesChanged(i, QString::number(i));
+    }
+    EXPECT_EQ(spy.GetData(), (QList<QList<QVariant>>{{}, {}, {}}));
+    ASSERT_EQ(values.GetData().size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(values.GetData().at(i).at(0).toInt(), i);
+    EXPECT_FALSE(spy.wait(20));
+    EXPECT_EQ(spy.GetData().size(), 3);
+}
+
+TEST(KUVSignalSpyWait, EndsEarlyOnAnEmissionFromATimerSlot)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, SIGNAL(valuesChanged(int, QString)));
+    QTimer::singleShot(0, &sender, [&sender] { Q_EMIT sender.valuesChanged(1, QStringLiteral("x")); });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(spy.wait(generousLimitMs));
+    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    EXPECT_EQ(spy.GetData().size(), 1);
+}
+
+TEST(KUVSignalSpyWait, EndsOnARealTimerTimeout)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    KUVSignalSpy spy(&timer, SIGNAL(timeout()));
+    ASSERT_TRUE(spy.isValid());
+    timer.start(0);
+    EXPECT_TRUE(spy.wait(generousLimitMs));
+    EXPECT_EQ(spy.GetData(), QList<QList<QVariant>>{{}});
+}
+
+TEST(KUVSignalSpyWait, EndsOnAnEmissionFromAWorkerThread)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, SIGNAL(valuesChanged(int, QString)));
+    WorkerDuringWait worker([&sender] { Q_EMIT sender.valuesChanged(5, QStringLiteral("w")); });
+    EXPECT_TRUE(spy.wait(generousLimitMs));
+    worker.join();
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.snapshot().at(0), (QList<QVariant>{5, QStringLiteral("w")}));
+}
+
+TEST(KUVSignalSpyWait, RunsItsLimitWhenNothingIsEmitted)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(spy.wait(100));
+    EXPECT_GE(elapsed.elapsed(), 95);
+    EXPECT_TRUE(spy.GetData().isEmpty());
+}
+
+TEST(KUVSignalSpyWait, TwoEmissionsFromOneSlotAreBothRecordedAndLeaveNoWakeUpBehind)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
+    QTimer::singleShot(0, &sender, [&sender] {
+        Q_EMIT sender.nothingHappened();
+        Q_EMIT sender.nothingHappened();
+    });
+    EXPECT_TRUE(spy.wait(generousLimitMs));
+    EXPECT_EQ(spy.GetData().size(), 2);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(spy.wait(100));
+    EXPECT_GE(elapsed.elapsed(), 95);
+}
+
+// A worker emitting twice during one wait used to queue two wake-ups; the second one ended the
+// next wait at once.
+TEST(KUVSignalSpyWait, AWakeUpLeftFromAnEarlierWaitDoesNotEndTheNextOne)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, SIGNAL(valuesChanged(int, QString)));
+    WorkerDuringWait worker([&sender] {
+        Q_EMIT sender.valuesChanged(1, QStringLiteral("a"));
+        Q_EMIT sender.valuesChanged(2, QStringLiteral("b"));
+    });
+    EXPECT_TRUE(spy.wait(generousLimitMs));
+    worker.join();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const bool woke = spy.wait(100);
+    EXPECT_EQ(woke, false);
+    EXPECT_GE(elapsed.elapsed(), 95);
+    EXPECT_EQ(spy.count(), 2);
+}
+
+// Four threads emit at once while this thread waits again and again: every emission is
+// recorded intact, and a wait never returns false before its limit has passed.
+TEST(KUVSignalSpyStress, FourThreadsEmittingWhileTheTestWaits)
+{
+    constexpr int threadCount = 4;
+    constexpr int emissionsPerThread = 25000;
+    constexpr int total = threadCount * emissionsPerThread;
+    constexpr int waitLimitMs = 2000;
+
+    Sender sender;
+    KUVSignalSpy spy(&sender, SIGNAL(valuesChanged(int, QString)));
+    std::atomic<bool> go{false};
+    std::vector<std::thread> emitters;
+    for (int t = 0; t < threadCount; ++t) {
+        emitters.emplace_back([&sender, &go, t] {
+            while (!go.load())
+                std::this_thread::yield();
+            const QString name = QString::number(t);
+            for (int i = 0; i < emissionsPerThread; ++i)
+                Q_EMIT sender.valuesChanged(t * emissionsPerThread + i, name);
+        });
+    }
+    go = true;
+    int earlyFalse = 0;
+    while (spy.count() < total) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        if (!spy.wait(waitLimitMs) && elapsed.elapsed() < waitLimitMs * 9 / 10)
+            ++earlyFalse;
+    }
+    for (std::thread &emitter : emitters)
+        emitter.join();
+
+    EXPECT_EQ(earlyFalse, 0);
+    const QList<QList<QVariant>> record = spy.snapshot();
+    ASSERT_EQ(record.size(), total);
+    std::vector<int> nextPerThread(threadCount, 0);
+    for (const QList<QVariant> &entry : record) {
+        ASSERT_EQ(entry.size(), 2);
+        const int value = entry.at(0).toInt();
+        const int t = value / emissionsPerThread;
+        ASSERT_EQ(entry.at(1).toString(), QString::number(t));
+        ASSERT_EQ(value % emissionsPerThread, nextPerThread[t]++) << "thread " << t;
+    }
+}

@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+#include "TestSupport.h"
+
+#include <QTestEventLoop.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QMetaMethod>
+#include <QtCore/QPointer>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+namespace {
+
+// Long enough never to end a loop that something else is meant to end.
+constexpr int generousLimitMs = 20000;
+
+} // namespace
+
+TEST(QTestEventLoopMetaObject, HasOnePublicSlotExitLoopAndNothingElse)
+{
+    const QMetaObject &meta = QTestEventLoop::staticMetaObject;
+    EXPECT_STREQ(meta.className(), "QTestEventLoop");
+    EXPECT_EQ(meta.superClass(), &QObject::staticMetaObject);
+    ASSERT_EQ(meta.methodCount() - meta.methodOffset(), 1);
+    const QMetaMethod exitLoop = meta.method(meta.methodOffset());
+    EXPECT_EQ(exitLoop.methodSignature(), QByteArray("exitLoop()"));
+    EXPECT_EQ(exitLoop.methodType(), QMetaMethod::Slot);
+    EXPECT_EQ(exitLoop.access(), QMetaMethod::Public);
+    EXPECT_EQ(exitLoop.returnType(), QMetaType::Void);
+    EXPECT_EQ(meta.propertyCount(), meta.propertyOffset());
+    EXPECT_EQ(meta.enumeratorCount(), meta.enumeratorOffset());
+    EXPECT_EQ(meta.classInfoCount(), meta.classInfoOffset());
+    EXPECT_EQ(meta.constructorCount(), 0);
+}
+
+TEST(QTestEventLoop, TimeLimitEndsTheLoopAndKillsItsTimer)
+{
+    QTestEventLoop loop;
+    TimerEventCounter timerEvents(&loop);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    loop.enterLoopMSecs(50);
+    EXPECT_TRUE(loop.timeout());
+    EXPECT_GE(elapsed.elapsed(), 45); // coarse timers may fire up to 5% early
+    processEventsFor(30);
+    EXPECT_EQ(timerEvents.count, 1);
+}
+
+TEST(QTestEventLoop, EnterLoopCountsInSeconds)
+{
+    QTestEventLoop loop;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    loop.enterLoop(1);
+    EXPECT_TRUE(loop.timeout());
+    EXPECT_GE(elapsed.elapsed(), 950);
+}
+
+TEST(QTestEventLoop, ExitLoopFromASlotEndsTheLoopWithoutTimeout)
+{
+    QTestEventLoop loop;
+    QTimer::singleShot(0, &loop, &QTestEventLoop::exitLoop);
+    loop.enterLoopMSecs(generousLimitMs);
+    EXPECT_FALSE(loop.timeout());
+}
+
+TEST(QTestEventLoop, ExitLoopFromAWorkerThreadIsHandedToTheOwningThread)
+{
+    QTestEventLoop loop;
+    std::unique_ptr<QThread> worker(QThread::create([&loop] { loop.exitLoop(); }));
+    // Start the worker from inside the loop, so that exitLoop() really meets a running loop.
+    QTimer::singleShot(0, worker.get(), [&worker] { worker->start(); });
+    loop.enterLoopMSecs(generousLimitMs);
+    EXPECT_FALSE(loop.timeout());
+    EXPECT_TRUE(worker->wait(generousLimitMs));
+}
+
+TEST(QTestEventLoop, IgnoresTimerEventsOfItsOtherTimers)
+{
+    QTestEventLoop loop;
+    const int otherTimer = loop.startTimer(1);
+    TimerEventCounter otherEvents(&loop, otherTimer, [&loop](int count) {
+        if (count == 3)
+            loop.exitLoop();
+    });
+    loop.enterLoopMSecs(generousLimitMs);
+    loop.killTimer(otherTimer);
+    EXPECT_EQ(otherEvents.count, 3);
+    EXPECT_FALSE(loop.timeout());
+}
+
+TEST(QTestEventLoop, ExitLoopOnAnIdleObjectDoesNothingVisible)
+{
+    QTestEventLoop loop;
+    loop.exitLoop();
+    EXPECT_FALSE(loop.timeout());
+    loop.enterLoopMSecs(10);
+    EXPECT_TRUE(loop.timeout());
+}
+
+TEST(QTestEventLoop, ChangeIntervalOnAnIdleObjectStartsATimeLimitThatFiresOnce)
+{
+    QTestEventLoop loop;
+    TimerEventCounter timerEvents(&loop);
+    loop.changeInterval(0);
+    EXPECT_TRUE(processEventsUntil([&loop] { return loop.timeout(); }));
+    processEventsFor(30);
+    EXPECT_EQ(timerEvents.count, 1);
+}
+
+TEST(QTestEventLoop, ChangeIntervalReplacesTheRunningLimit)
+{
+    QTestEventLoop loop;
+    TimerEventCounter timerEvents(&loop);
+    QTimer::singleShot(0, &loop, [&loop] { loop.changeInterval(0); });
+    loop.enterLoopMSecs(generousLimitMs);
+    EXPECT_TRUE(loop.timeout());
+    EXPECT_EQ(timerEvents.count, 1);
+}
+
+// 536870912 s is 2^29 * 1000 ms, a multiple of 2^32: a 32-bit product would be a 0 ms limit.
+TEST(QTestEventLoop, LimitsInSecondsDoNotOverflow)
+{
+    constexpr int wrapsToZero = 536870912;
+    QTestEventLoop loop;
+    QTimer::singleShot(20, &loop, &QTestEventLoop::exitLoop);
+    loop.enterLoop(wrapsToZero);
+    EXPECT_FALSE(loop.timeout());
+
+    QTimer::singleShot(0, &loop, [&loop] { loop.changeInterval(wrapsToZero); });
+    QTimer::singleShot(20, &loop, &QTestEventLoop::exitLoop);
+    loop.enterLoopMSecs(generousLimitMs);
+    EXPECT_FALSE(loop.timeout());
+
+    QTimer::singleShot(20, &loop, &QTestEventLoop::exitLoop);
+    loop.enterLoop(std::chrono::milliseconds(std::numeric_limits<qint64>::max()));
+    EXPECT_FALSE(loop.timeout());
+}
+
+TEST(QTestEventLoop, ChronoLimitMeansMilliseconds)
+{
+    using namespace std::chrono_literals;
+    QTestEventLoop loop;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    loop.enterLoop(50ms);
+    EXPECT_TRUE(loop.timeout());
+    EXPECT_GE(elapsed.elapsed(), 45);
+    EXPECT_LT(elapsed.elapsed(), generousLimitMs);
+}
+
+TEST(QTestEventLoopInstance, IsSharedAndRecreatedUnderTheApplicationAfterDeletion)
+{
+    QTestEventLoop &first = QTestEventLoop::instance();
+    EXPECT_EQ(&first, &QTestEventLoop::instance());
+    EXPECT_EQ(first.parent(), QCoreApplication::instance());
+
+    QPointer<QTestEventLoop> deleted(&first);
+    delete &first;
+    EXPECT_TRUE(deleted.isNull());
+
+    QTestEventLoop &second = QTestEventLoop::instance();
+    EXPECT_EQ(second.parent(), QCoreApplication::instance());
+    EXPECT_EQ(&second, &QTestEventLoop::instance());
+    QTimer::singleShot(0, &second, &QTestEventLoop::exitLoop);
+    second.enterLoopMSecs(generousLimitMs);
+    EXPECT_FALSE(second.timeout());
+}
