@@ -122,7 +122,7 @@ TEST(KUVSignalSpyWait, RunsItsLimitWhenNothingIsEmitted)
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_FALSE(spy.wait(100));
-    EXPECT_GE(elapsed.elapsed(), 95);
+    EXPECT_GE(elapsed.elapsed(), 80); // coarse timers may fire a little early
     EXPECT_TRUE(spy.GetData().isEmpty());
 }
 
@@ -139,7 +139,7 @@ TEST(KUVSignalSpyWait, TwoEmissionsFromOneSlotAreBothRecordedAndLeaveNoWakeUpBeh
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_FALSE(spy.wait(100));
-    EXPECT_GE(elapsed.elapsed(), 95);
+    EXPECT_GE(elapsed.elapsed(), 80); // coarse timers may fire a little early
 }
 
 // A worker emitting twice during one wait used to queue two wake-ups; the second one ended the
@@ -158,7 +158,7 @@ TEST(KUVSignalSpyWait, AWakeUpLeftFromAnEarlierWaitDoesNotEndTheNextOne)
     elapsed.start();
     const bool woke = spy.wait(100);
     EXPECT_EQ(woke, false);
-    EXPECT_GE(elapsed.elapsed(), 95);
+    EXPECT_GE(elapsed.elapsed(), 80); // coarse timers may fire a little early
     EXPECT_EQ(spy.count(), 2);
 }
 

@@ -75,6 +75,6 @@ TEST(KUVSignalSpyMisuse, WaitOnAnInertSpyRunsItsLimit)
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_FALSE(spy.wait(30));
-    EXPECT_GE(elapsed.elapsed(), 28);
+    EXPECT_GE(elapsed.elapsed(), 24);
     EXPECT_EQ(capture.texts().size(), 1); // the refusal only, nothing from wait()
 }

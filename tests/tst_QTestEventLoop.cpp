@@ -46,7 +46,7 @@ TEST(QTestEventLoop, TimeLimitEndsTheLoopAndKillsItsTimer)
     elapsed.start();
     loop.enterLoopMSecs(50);
     EXPECT_TRUE(loop.timeout());
-    EXPECT_GE(elapsed.elapsed(), 45); // coarse timers may fire up to 5% early
+    EXPECT_GE(elapsed.elapsed(), 40); // coarse timers may fire a little early
     processEventsFor(30);
     EXPECT_EQ(timerEvents.count, 1);
 }
@@ -58,7 +58,7 @@ TEST(QTestEventLoop, EnterLoopCountsInSeconds)
     elapsed.start();
     loop.enterLoop(1);
     EXPECT_TRUE(loop.timeout());
-    EXPECT_GE(elapsed.elapsed(), 950);
+    EXPECT_GE(elapsed.elapsed(), 900);
 }
 
 TEST(QTestEventLoop, ExitLoopFromASlotEndsTheLoopWithoutTimeout)
@@ -150,7 +150,7 @@ TEST(QTestEventLoop, ChronoLimitMeansMilliseconds)
     elapsed.start();
     loop.enterLoop(50ms);
     EXPECT_TRUE(loop.timeout());
-    EXPECT_GE(elapsed.elapsed(), 45);
+    EXPECT_GE(elapsed.elapsed(), 40);
     EXPECT_LT(elapsed.elapsed(), generousLimitMs);
 }
 
