@@ -120,13 +120,13 @@ void KUVSignalSpy::initArgs(const QMetaMethod &method, const QObject *sender)
     for (int index = 0; index < method.parameterCount(); ++index) {
         int typeId = method.parameterType(index);
         if (typeId == QMetaType::UnknownType && sender) {
-            // moc answers this call with the QMetaType of a parameter it could register,
-            // such as a pointer to a QObject subclass declared only in the sender's header.
+            // The sender's moc code can name types its meta-object could not, such as those
+            // declared as meta-types in its header; it answers with their QMetaType.
             QMetaType resolved;
             void *argv[] = {&resolved, &index};
             QMetaObject::metacall(const_cast<QObject *>(sender),
-                                  QMetaObject::RegisterMethodArgumentMetaType,
-                                  method.methodIndex(), argv);
+                                  QMetaObject::RegisterMethodArgumentMetaType, method.methodIndex(),
+                                  argv);
             typeId = resolved.id();
         }
         if (typeId == QMetaType::UnknownType) {

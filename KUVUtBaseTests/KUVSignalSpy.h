@@ -41,11 +41,11 @@ public:
     /// plain method of a Q_OBJECT class compiles but is refused at run time, as the QMetaMethod
     /// constructor refuses it ("KUVSignalSpy: Not a valid signal: ''").
     template <typename Func,
-              typename = std::enable_if_t<QtPrivate::FunctionPointer<Func>::IsPointerToMemberFunction>>
+              typename
+              = std::enable_if_t<QtPrivate::FunctionPointer<Func>::IsPointerToMemberFunction>>
     KUVSignalSpy(const typename QtPrivate::FunctionPointer<Func>::Object *sender, Func signal)
         : KUVSignalSpy(sender, QMetaMethod::fromSignal(signal))
-    {
-    }
+    { }
     ~KUVSignalSpy() override;
 
     /// True when the spy is attached to a signal.

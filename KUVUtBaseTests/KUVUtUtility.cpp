@@ -7,8 +7,8 @@
 QString KUVUtUtility::GetFileNameWithPlatform(const QString &fileName)
 {
     const QFileInfo info(fileName);
-    const QString candidate = info.dir().path() + QDir::separator() + info.baseName()
-        + QStringLiteral("_Win.svg");
+    const QString candidate
+        = info.dir().path() + QDir::separator() + info.baseName() + QStringLiteral("_Win.svg");
     return QFileInfo::exists(candidate) ? candidate : fileName;
 }
 

@@ -29,8 +29,7 @@ int secsToMSecs(int secs)
 
 QTestEventLoop::QTestEventLoop(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 QTestEventLoop::~QTestEventLoop() = default;
 

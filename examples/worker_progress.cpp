@@ -21,7 +21,8 @@ public Q_SLOTS:
     void run(int steps)
     {
         for (int step = 1; step <= steps; ++step)
-            Q_EMIT progress(step * 100 / steps, QStringLiteral("step %1 of %2").arg(step).arg(steps));
+            Q_EMIT progress(step * 100 / steps,
+                            QStringLiteral("step %1 of %2").arg(step).arg(steps));
         Q_EMIT finished();
     }
 Q_SIGNALS:
@@ -69,7 +70,8 @@ void leaveALoopFromAWorker()
     helper->start();
     loop.enterLoopMSecs(5000); // exitLoop() from the helper is queued to this thread
     helper->wait();
-    report(!loop.timeout(), QStringLiteral("nested loop left from a worker thread, not by its limit"));
+    report(!loop.timeout(),
+           QStringLiteral("nested loop left from a worker thread, not by its limit"));
 
     loop.enterLoopMSecs(50);
     report(loop.timeout(), QStringLiteral("nested loop ended by its 50 ms limit"));
@@ -79,12 +81,16 @@ void useTheHelpers()
 {
     QTemporaryDir dir;
     QFile variant(dir.filePath(QStringLiteral("open_Win.svg")));
-    report(variant.open(QIODevice::WriteOnly), QStringLiteral("created %1").arg(variant.fileName()));
-    const QString picked = KUVUtUtility::GetFileNameWithPlatform(dir.filePath(QStringLiteral("open.svg")));
+    report(variant.open(QIODevice::WriteOnly),
+           QStringLiteral("created %1").arg(variant.fileName()));
+    const QString picked
+        = KUVUtUtility::GetFileNameWithPlatform(dir.filePath(QStringLiteral("open.svg")));
     report(picked.endsWith(QDir::separator() + QStringLiteral("open_Win.svg")),
            QStringLiteral("platform variant: %1").arg(picked));
-    const QString text = KUVUtUtility::ReplaceWhiteSpaceFromCarriageReturn(QStringLiteral("a\r\nb\r\n"));
-    report(text == QStringLiteral("a\nb\n"), QStringLiteral("CRLF to LF: \"a\\r\\nb\\r\\n\" -> \"a\\nb\\n\""));
+    const QString text
+        = KUVUtUtility::ReplaceWhiteSpaceFromCarriageReturn(QStringLiteral("a\r\nb\r\n"));
+    report(text == QStringLiteral("a\nb\n"),
+           QStringLiteral("CRLF to LF: \"a\\r\\nb\\r\\n\" -> \"a\\nb\\n\""));
 }
 
 } // namespace

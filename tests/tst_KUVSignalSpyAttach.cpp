@@ -67,27 +67,27 @@ TEST_P(RefusedSignalText, WarnsOnceAndRecordsNothing)
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedSignalText,
     ::testing::Values(
-        SignalTextCase{"NullSender", true, SIGNAL(nothingHappened()),
-                       "KUVSignalSpy: Cannot spy on a null object"},
-        SignalTextCase{"NullSenderAndNullText", true, nullptr,
-                       "KUVSignalSpy: Cannot spy on a null object"},
-        SignalTextCase{"NullText", false, nullptr, "KUVSignalSpy: Null signal name is not valid"},
-        SignalTextCase{"EmptyText", false, "",
-                       "KUVSignalSpy: Not a valid signal, use the SIGNAL macro"},
-        SignalTextCase{"BareSignature", false, "destroyed()",
-                       "KUVSignalSpy: Not a valid signal, use the SIGNAL macro"},
-        SignalTextCase{"SlotCodeDigit", false, SLOT(aSlot()),
-                       "KUVSignalSpy: Not a valid signal, use the SIGNAL macro"},
+        SignalTextCase {"NullSender", true, SIGNAL(nothingHappened()),
+                        "KUVSignalSpy: Cannot spy on a null object"},
+        SignalTextCase {"NullSenderAndNullText", true, nullptr,
+                        "KUVSignalSpy: Cannot spy on a null object"},
+        SignalTextCase {"NullText", false, nullptr, "KUVSignalSpy: Null signal name is not valid"},
+        SignalTextCase {"EmptyText", false, "",
+                        "KUVSignalSpy: Not a valid signal, use the SIGNAL macro"},
+        SignalTextCase {"BareSignature", false, "destroyed()",
+                        "KUVSignalSpy: Not a valid signal, use the SIGNAL macro"},
+        SignalTextCase {"SlotCodeDigit", false, SLOT(aSlot()),
+                        "KUVSignalSpy: Not a valid signal, use the SIGNAL macro"},
         // 'f' has bit 1 set and bit 0 clear, so it passes for the signal code digit.
-        SignalTextCase{"BareSignatureThatPassesTheCodeTest", false, "finished()",
-                       "KUVSignalSpy: No such signal: 'inished()'"},
-        SignalTextCase{"UnknownSignal", false, SIGNAL(noSuchSignal(int)),
-                       "KUVSignalSpy: No such signal: 'noSuchSignal(int)'"},
-        SignalTextCase{"UnknownSignalIsNormalized", false, "2 noSuch ( int , const QString & ) ",
-                       "KUVSignalSpy: No such signal: 'noSuch(int,QString)'"},
-        SignalTextCase{"FormatDirectivesAreJustText", false, "2bad%s%n%d(int)",
-                       "KUVSignalSpy: No such signal: 'bad%s%n%d(int)'"},
-        SignalTextCase{"CodeDigitOnly", false, "2", "KUVSignalSpy: No such signal: ''"}),
+        SignalTextCase {"BareSignatureThatPassesTheCodeTest", false, "finished()",
+                        "KUVSignalSpy: No such signal: 'inished()'"},
+        SignalTextCase {"UnknownSignal", false, SIGNAL(noSuchSignal(int)),
+                        "KUVSignalSpy: No such signal: 'noSuchSignal(int)'"},
+        SignalTextCase {"UnknownSignalIsNormalized", false, "2 noSuch ( int , const QString & ) ",
+                        "KUVSignalSpy: No such signal: 'noSuch(int,QString)'"},
+        SignalTextCase {"FormatDirectivesAreJustText", false, "2bad%s%n%d(int)",
+                        "KUVSignalSpy: No such signal: 'bad%s%n%d(int)'"},
+        SignalTextCase {"CodeDigitOnly", false, "2", "KUVSignalSpy: No such signal: ''"}),
     [](const ::testing::TestParamInfo<SignalTextCase> &info) { return info.param.name; });
 
 TEST(KUVSignalSpyAttach, BySignalTextNormalizesTheSignature)
@@ -117,7 +117,7 @@ TEST(KUVSignalSpyAttach, ToARealQtSignal)
     ASSERT_TRUE(spy.isValid());
     object.setObjectName(QStringLiteral("renamed"));
     ASSERT_EQ(spy.GetData().size(), 1);
-    EXPECT_EQ(spy.GetData().at(0), QList<QVariant>{QStringLiteral("renamed")});
+    EXPECT_EQ(spy.GetData().at(0), QList<QVariant> {QStringLiteral("renamed")});
 }
 
 TEST(KUVSignalSpyAttach, RefusesAMetaMethodThatIsNoSignal)
@@ -130,7 +130,8 @@ TEST(KUVSignalSpyAttach, RefusesAMetaMethodThatIsNoSignal)
         QMetaMethod method;
         const char *warning;
     } cases[] = {
-        {&sender, meta.method(meta.indexOfSlot("aSlot()")), "KUVSignalSpy: Not a valid signal: 'aSlot()'"},
+        {&sender, meta.method(meta.indexOfSlot("aSlot()")),
+         "KUVSignalSpy: Not a valid signal: 'aSlot()'"},
         {&sender, meta.method(meta.indexOfMethod("anInvokable()")),
          "KUVSignalSpy: Not a valid signal: 'anInvokable()'"},
         {&sender, QMetaMethod(), "KUVSignalSpy: Not a valid signal: ''"},
@@ -153,12 +154,12 @@ TEST(KUVSignalSpyAttach, UnresolvableParameterTypeIsWarnedAndRecordedAsInvalidVa
     MessageCapture capture;
     KUVSignalSpy spy(&sender, SIGNAL(opaqueChanged(Opaque)));
     ASSERT_EQ(capture.texts(),
-              QStringList{QStringLiteral(
+              QStringList {QStringLiteral(
                   "KUVSignalSpy: Unable to handle parameter 'value' of type 'Opaque' of method "
                   "'opaqueChanged', use qRegisterMetaType to register it.")});
     EXPECT_TRUE(spy.isValid());
 
-    Q_EMIT sender.opaqueChanged(Opaque{42});
+    Q_EMIT sender.opaqueChanged(Opaque {42});
     ASSERT_EQ(spy.GetData().size(), 1);
     ASSERT_EQ(spy.GetData().at(0).size(), 1);
     EXPECT_FALSE(spy.GetData().at(0).at(0).isValid());
@@ -192,7 +193,7 @@ TEST(KUVSignalSpyAttach, AsksTheSenderToResolveAnUnknownParameterType)
     ResolvingSender sender;
     KUVSignalSpy spy(&sender, SIGNAL(opaqueChanged(Opaque)));
     EXPECT_EQ(sender.questions, 1);
-    Q_EMIT sender.opaqueChanged(Opaque{42});
+    Q_EMIT sender.opaqueChanged(Opaque {42});
     ASSERT_EQ(spy.GetData().size(), 1);
     const QVariant recorded = spy.GetData().at(0).at(0);
     EXPECT_EQ(recorded.metaType(), QMetaType::fromType<Opaque>());

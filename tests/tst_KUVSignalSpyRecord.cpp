@@ -73,7 +73,7 @@ TEST(KUVSignalSpyRecord, EmissionsBeforeAWaitAreKeptInOrderButDoNotSatisfyIt)
         Q_EMIT sender.nothingHappened();
         Q_EMIT sender.valuesChanged(i, QString::number(i));
     }
-    EXPECT_EQ(spy.GetData(), (QList<QList<QVariant>>{{}, {}, {}}));
+    EXPECT_EQ(spy.GetData(), (QList<QList<QVariant>> {{}, {}, {}}));
     ASSERT_EQ(values.GetData().size(), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(values.GetData().at(i).at(0).toInt(), i);
@@ -85,7 +85,8 @@ TEST(KUVSignalSpyWait, EndsEarlyOnAnEmissionFromATimerSlot)
 {
     Sender sender;
     KUVSignalSpy spy(&sender, SIGNAL(valuesChanged(int, QString)));
-    QTimer::singleShot(0, &sender, [&sender] { Q_EMIT sender.valuesChanged(1, QStringLiteral("x")); });
+    QTimer::singleShot(0, &sender,
+                       [&sender] { Q_EMIT sender.valuesChanged(1, QStringLiteral("x")); });
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_TRUE(spy.wait(generousLimitMs));
@@ -101,7 +102,7 @@ TEST(KUVSignalSpyWait, EndsOnARealTimerTimeout)
     ASSERT_TRUE(spy.isValid());
     timer.start(0);
     EXPECT_TRUE(spy.wait(generousLimitMs));
-    EXPECT_EQ(spy.GetData(), QList<QList<QVariant>>{{}});
+    EXPECT_EQ(spy.GetData(), QList<QList<QVariant>> {{}});
 }
 
 TEST(KUVSignalSpyWait, EndsOnAnEmissionFromAWorkerThread)
@@ -112,7 +113,7 @@ TEST(KUVSignalSpyWait, EndsOnAnEmissionFromAWorkerThread)
     EXPECT_TRUE(spy.wait(generousLimitMs));
     worker.join();
     ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(spy.snapshot().at(0), (QList<QVariant>{5, QStringLiteral("w")}));
+    EXPECT_EQ(spy.snapshot().at(0), (QList<QVariant> {5, QStringLiteral("w")}));
 }
 
 TEST(KUVSignalSpyWait, RunsItsLimitWhenNothingIsEmitted)
@@ -173,7 +174,7 @@ TEST(KUVSignalSpyStress, FourThreadsEmittingWhileTheTestWaits)
 
     Sender sender;
     KUVSignalSpy spy(&sender, SIGNAL(valuesChanged(int, QString)));
-    std::atomic<bool> go{false};
+    std::atomic<bool> go {false};
     std::vector<std::thread> emitters;
     for (int t = 0; t < threadCount; ++t) {
         emitters.emplace_back([&sender, &go, t] {

@@ -118,11 +118,11 @@ TEST_P(CarriageReturns, BecomeLineFeedsOnlyBeforeALineFeed)
 INSTANTIATE_TEST_SUITE_P(
     Table, CarriageReturns,
     ::testing::Values(
-        LineBreakCase{"CrLfPairs", QStringLiteral("a\r\nb\r\n"), QStringLiteral("a\nb\n")},
-        LineBreakCase{"LoneCr", QStringLiteral("a\rb"), QStringLiteral("a\rb")},
-        LineBreakCase{"CrBeforeCrLf", QStringLiteral("\r\r\n"), QStringLiteral("\r\n")},
-        LineBreakCase{"LfCr", QStringLiteral("\n\r"), QStringLiteral("\n\r")},
-        LineBreakCase{"OnlyPairs", QStringLiteral("\r\n\r\n\r\n"), QStringLiteral("\n\n\n")},
-        LineBreakCase{"NoCr", QStringLiteral("plain text\n"), QStringLiteral("plain text\n")},
-        LineBreakCase{"Empty", QString(), QString()}),
+        LineBreakCase {"CrLfPairs", QStringLiteral("a\r\nb\r\n"), QStringLiteral("a\nb\n")},
+        LineBreakCase {"LoneCr", QStringLiteral("a\rb"), QStringLiteral("a\rb")},
+        LineBreakCase {"CrBeforeCrLf", QStringLiteral("\r\r\n"), QStringLiteral("\r\n")},
+        LineBreakCase {"LfCr", QStringLiteral("\n\r"), QStringLiteral("\n\r")},
+        LineBreakCase {"OnlyPairs", QStringLiteral("\r\n\r\n\r\n"), QStringLiteral("\n\n\n")},
+        LineBreakCase {"NoCr", QStringLiteral("plain text\n"), QStringLiteral("plain text\n")},
+        LineBreakCase {"Empty", QString(), QString()}),
     [](const ::testing::TestParamInfo<LineBreakCase> &info) { return info.param.name; });

@@ -37,7 +37,8 @@ TEST(QTestEventLoopMisuse, NestedEnterLoopIsRefusedAndTheRunningLoopKeepsItsLimi
     EXPECT_TRUE(nestedReturned);
     EXPECT_TRUE(loop.timeout());
     EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
-    EXPECT_TRUE(startsWith(capture.texts(), "QTestEventLoop: ")) << capture.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(startsWith(capture.texts(), "QTestEventLoop: "))
+        << capture.texts().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(KUVSignalSpyMisuse, NegativeLimitIsRefusedAtOnce)
