@@ -85,6 +85,28 @@ QList<QList<QVariant>> KUVSignalSpy::snapshot() const
     return recordedEmissions;
 }
 
+QDebug KUVSignalSpy::describe(QDebug debug) const
+{
+    const QList<QList<QVariant>> record = snapshot();
+    const QDebugStateSaver saver(debug);
+    debug.nospace().noquote() << "KUVSignalSpy(";
+    if (isValid())
+        debug << signalSignature;
+    else
+        debug << "not attached";
+    debug << ", " << record.size() << (record.size() == 1 ? " emission" : " emissions");
+    debug.quote(); // strings among the values keep their quotes
+    for (qsizetype i = 0; i < record.size(); ++i) {
+        debug << (i == 0 ? ": " : "; ") << '#' << i << " (";
+        const QList<QVariant> &entry = record.at(i);
+        for (qsizetype j = 0; j < entry.size(); ++j)
+            debug << (j == 0 ? "" : ", ") << entry.at(j);
+        debug << ')';
+    }
+    debug << ')';
+    return debug;
+}
+
 bool KUVSignalSpy::isObjectValid(const QObject *object)
 {
     if (!object)

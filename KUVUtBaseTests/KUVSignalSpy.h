@@ -6,6 +6,7 @@
 #include "QTestEventLoop.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QDebug>
 #include <QtCore/QList>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QObject>
@@ -44,7 +45,7 @@ public:
               typename
               = std::enable_if_t<QtPrivate::FunctionPointer<Func>::IsPointerToMemberFunction>>
     KUVSignalSpy(const typename QtPrivate::FunctionPointer<Func>::Object *sender, Func signal)
-        : KUVSignalSpy(sender, QMetaMethod::fromSignal(signal))
+        : KUVSignalSpy(asQObject(sender), QMetaMethod::fromSignal(signal))
     { }
     ~KUVSignalSpy() override;
 
@@ -84,7 +85,22 @@ public:
     /// Qt delivers each emission of the watched signal here (see the source for how).
     int qt_metacall(QMetaObject::Call call, int id, void **args) override;
 
+    /// Streams the signal, whether the spy is attached, and every recorded emission with its
+    /// values, for failure messages. Takes the spy's lock like snapshot().
+    friend QDebug operator<<(QDebug debug, const KUVSignalSpy &spy) { return spy.describe(debug); }
+
 private:
+    template <typename Object> static const QObject *asQObject(const Object *sender)
+    {
+        static_assert(std::is_base_of_v<QObject, Object>,
+                      "KUVSignalSpy: the signal must be a member of a QObject subclass");
+        if constexpr (std::is_base_of_v<QObject, Object>)
+            return sender;
+        else
+            return nullptr;
+    }
+
+    QDebug describe(QDebug debug) const;
     bool connectToSignal(const QObject *sender, int signalIndex);
     void initArgs(const QMetaMethod &method, const QObject *sender);
     void appendArgs(void **args);

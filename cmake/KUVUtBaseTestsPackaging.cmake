@@ -17,6 +17,14 @@ install(EXPORT KUVUtBaseTestsTargets
     DESTINATION ${KUVUTBASETESTS_CMAKE_DIR}
 )
 
+if(TARGET KUVUtBaseTestsGTestMain)
+    install(TARGETS KUVUtBaseTestsGTestMain EXPORT KUVUtBaseTestsGTestMainTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(EXPORT KUVUtBaseTestsGTestMainTargets
+        NAMESPACE KUVUtBaseTests::
+        DESTINATION ${KUVUTBASETESTS_CMAKE_DIR})
+endif()
+
 configure_package_config_file(
     "${CMAKE_CURRENT_LIST_DIR}/KUVUtBaseTestsConfig.cmake.in"
     "${PROJECT_BINARY_DIR}/KUVUtBaseTestsConfig.cmake"

@@ -210,3 +210,47 @@ TEST(KUVSignalSpyAttach, SenderDestroyedFirstLeavesTheSpyQuiet)
     EXPECT_EQ(spy.GetData().size(), 1);
     EXPECT_FALSE(spy.wait(10));
 }
+
+TEST(KUVSignalSpyAttach, ByMemberPointerAttachesAsTheMetaMethodDoes)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    EXPECT_TRUE(spy.isValid());
+    EXPECT_EQ(spy.signal(), QByteArray("valuesChanged(int,QString)"));
+    Q_EMIT sender.valuesChanged(3, QStringLiteral("c"));
+    EXPECT_EQ(spy.GetData(), (QList<QList<QVariant>> {{3, QStringLiteral("c")}}));
+
+    KUVSignalSpy inherited(&sender, &QObject::objectNameChanged);
+    sender.setObjectName(QStringLiteral("named"));
+    EXPECT_EQ(inherited.GetData().size(), 1);
+}
+
+TEST(KUVSignalSpyAttach, ByMemberPointerRefusesASlotAtRunTime)
+{
+    Sender sender;
+    MessageCapture capture;
+    KUVSignalSpy spy(&sender, &Sender::aSlot);
+    expectRefusedOnce(capture, spy, QStringLiteral("KUVSignalSpy: Not a valid signal: ''"));
+    emitEverySignal(sender);
+    EXPECT_TRUE(spy.GetData().isEmpty());
+}
+
+TEST(KUVSignalSpyDebug, StreamsSignalStateAndEveryEmission)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    Q_EMIT sender.valuesChanged(7, QStringLiteral("abc"));
+    Q_EMIT sender.valuesChanged(8, QStringLiteral("d"));
+    QString text;
+    QDebug(&text) << spy;
+    EXPECT_EQ(text,
+              QStringLiteral("KUVSignalSpy(valuesChanged(int,QString), 2 emissions: "
+                             "#0 (QVariant(int, 7), QVariant(QString, \"abc\")); "
+                             "#1 (QVariant(int, 8), QVariant(QString, \"d\"))) "));
+
+    MessageCapture capture;
+    KUVSignalSpy inert(nullptr, &Sender::valuesChanged);
+    text.clear();
+    QDebug(&text) << inert;
+    EXPECT_EQ(text, QStringLiteral("KUVSignalSpy(not attached, 0 emissions) "));
+}

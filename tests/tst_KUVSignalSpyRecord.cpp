@@ -208,3 +208,87 @@ TEST(KUVSignalSpyStress, FourThreadsEmittingWhileTheTestWaits)
         ASSERT_EQ(value % emissionsPerThread, nextPerThread[t]++) << "thread " << t;
     }
 }
+
+TEST(KUVSignalSpyWait, AcceptsAChronoLimit)
+{
+    using namespace std::chrono_literals;
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(spy.wait(50ms));
+    EXPECT_GE(elapsed.elapsed(), 40);
+    QTimer::singleShot(0, &sender, &Sender::nothingHappened);
+    EXPECT_TRUE(spy.wait(std::chrono::milliseconds(generousLimitMs)));
+}
+
+TEST(KUVSignalSpyWaitForCount, CountsEmissionsRecordedBeforeTheCall)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    Q_EMIT sender.nothingHappened();
+    Q_EMIT sender.nothingHappened();
+    bool eventLoopRan = false;
+    QTimer::singleShot(0, &sender, [&eventLoopRan] { eventLoopRan = true; });
+    EXPECT_TRUE(spy.waitForCount(2, generousLimitMs));
+    EXPECT_TRUE(spy.waitForCount(0, generousLimitMs));
+    EXPECT_FALSE(eventLoopRan); // returned at once, without waiting
+}
+
+TEST(KUVSignalSpyWaitForCount, WaitsForTheRestFromAWorkerThread)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    Q_EMIT sender.valuesChanged(0, QString());
+    WorkerDuringWait worker([&sender] {
+        for (int i = 1; i <= 3; ++i)
+            Q_EMIT sender.valuesChanged(i, QString());
+    });
+    EXPECT_TRUE(spy.waitForCount(4, generousLimitMs));
+    worker.join();
+    EXPECT_EQ(spy.count(), 4);
+}
+
+TEST(KUVSignalSpyWaitForCount, ReturnsFalseWhenTheLimitPassesFirst)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    QTimer::singleShot(0, &sender, &Sender::nothingHappened);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(spy.waitForCount(2, 100));
+    EXPECT_GE(elapsed.elapsed(), 80);
+    EXPECT_EQ(spy.count(), 1);
+}
+
+// count() and snapshot() may be polled while other threads append.
+TEST(KUVSignalSpyStress, CountAndSnapshotPolledWhileFourThreadsEmit)
+{
+    constexpr int threadCount = 4;
+    constexpr int emissionsPerThread = 5000;
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    std::vector<std::thread> emitters;
+    for (int t = 0; t < threadCount; ++t) {
+        emitters.emplace_back([&sender, t] {
+            for (int i = 0; i < emissionsPerThread; ++i)
+                Q_EMIT sender.valuesChanged(i, QString::number(t));
+        });
+    }
+    qsizetype lastCount = 0;
+    int polls = 0;
+    while (lastCount < threadCount * emissionsPerThread) {
+        const qsizetype countNow = spy.count();
+        const QList<QList<QVariant>> copy = spy.snapshot();
+        ASSERT_GE(countNow, lastCount);
+        ASSERT_GE(copy.size(), countNow);
+        for (qsizetype i = lastCount; i < copy.size(); ++i)
+            ASSERT_EQ(copy.at(i).size(), 2);
+        lastCount = copy.size();
+        ++polls;
+    }
+    for (std::thread &emitter : emitters)
+        emitter.join();
+    EXPECT_EQ(spy.count(), threadCount * emissionsPerThread);
+    EXPECT_GT(polls, 1);
+}

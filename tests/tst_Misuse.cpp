@@ -79,3 +79,23 @@ TEST(KUVSignalSpyMisuse, WaitOnAnInertSpyRunsItsLimit)
     EXPECT_GE(elapsed.elapsed(), 24);
     EXPECT_EQ(capture.texts().size(), 1); // the refusal only, nothing from wait()
 }
+
+TEST(KUVSignalSpyMisuse, WaitForCountRefusesAsWaitDoes)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    {
+        MessageCapture capture;
+        EXPECT_FALSE(spy.waitForCount(1, -5));
+        EXPECT_TRUE(startsWith(capture.texts(), "KUVSignalSpy: "));
+    }
+    MessageCapture capture;
+    bool nestedResult = true;
+    QTimer::singleShot(0, &sender, [&] {
+        nestedResult = spy.waitForCount(0, generousLimitMs);
+        Q_EMIT sender.nothingHappened();
+    });
+    EXPECT_TRUE(spy.wait(generousLimitMs));
+    EXPECT_FALSE(nestedResult);
+    EXPECT_TRUE(startsWith(capture.texts(), "KUVSignalSpy: "));
+}

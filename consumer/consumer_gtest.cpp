@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// A user's GoogleTest program: no main() of its own, readable Qt values in failure messages.
+#include <KUVUtBaseTests/GTestPrinters.h>
+#include <KUVUtBaseTests/KUVSignalSpy.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
+
+#include <gtest/gtest.h>
+
+TEST(Consumer, SpiesOnASignalUnderTheProvidedMain)
+{
+    ASSERT_NE(QCoreApplication::instance(), nullptr);
+    QObject sender;
+    KUVSignalSpy spy(&sender, &QObject::objectNameChanged);
+    QTimer::singleShot(0, &sender, [&sender] { sender.setObjectName(QStringLiteral("done")); });
+    ASSERT_TRUE(spy.wait(10000));
+    EXPECT_EQ(spy.GetData().at(0), QList<QVariant> {QStringLiteral("done")});
+    EXPECT_EQ(::testing::PrintToString(spy.GetData().at(0)), "(QVariant(QString, \"done\"))");
+}
