@@ -16,6 +16,42 @@ QMessageLogger spyLog()
     return QMessageLogger(nullptr, 0, nullptr);
 }
 
+// The spy has no meta-object of its own, so QObject's method count is the first method index
+// that no declared method occupies. The spy connects signals to it; Qt then delivers each
+// emission through the virtual qt_metacall(), where the spy recognises the index again.
+// Initialised when the library is loaded (Qt Core, which it links, is ready by then), so
+// that the recording path reads it without the guard of a function-local static.
+const int memberOffset = QObject::staticMetaObject.methodCount();
+
+// Every meta-call but an emission: QObject's own methods, then the spy's index as seen past them.
+Q_NEVER_INLINE int forwardMetacall(QObject *spy, QMetaObject::Call call, int id, void **args)
+{
+    id = spy->QObject::qt_metacall(call, id, args);
+    if (id >= 0 && call == QMetaObject::InvokeMetaMethod)
+        --id;
+    return id;
+}
+
+// Builds a variant in a slot that holds a default-constructed QVariant. That variant owns
+// nothing, so its storage may be reused without destroying it, which saves a temporary, a move
+// and two destructor calls per value. Should building throw, the slot gets a default variant
+// back, so that the list around it can still be destroyed.
+template <typename... Args>
+void buildInPlace(QVariant *slot, Args &&...args)
+{
+    struct RestoreOnThrow
+    {
+        QVariant *slot;
+        ~RestoreOnThrow()
+        {
+            if (slot)
+                new (slot) QVariant();
+        }
+    } restore{slot};
+    new (slot) QVariant(std::forward<Args>(args)...);
+    restore.slot = nullptr;
+}
+
 } // namespace
 
 KUVSignalSpy::KUVSignalSpy(const QObject *sender, const char *signalText)
@@ -75,13 +111,13 @@ const QList<QList<QVariant>> &KUVSignalSpy::GetData() const
 
 qsizetype KUVSignalSpy::count() const
 {
-    const std::lock_guard<std::mutex> lock(recordLock);
+    const std::lock_guard<RecordLock> lock(recordLock);
     return recordedEmissions.size();
 }
 
 QList<QList<QVariant>> KUVSignalSpy::snapshot() const
 {
-    const std::lock_guard<std::mutex> lock(recordLock);
+    const std::lock_guard<RecordLock> lock(recordLock);
     return recordedEmissions;
 }
 
@@ -125,10 +161,6 @@ bool KUVSignalSpy::isSignalMetaMethodValid(const QMetaMethod &method)
 
 bool KUVSignalSpy::connectToSignal(const QObject *sender, int signalIndex)
 {
-    // The spy has no meta-object of its own, so QObject's method count is the first index that
-    // no declared method occupies. Qt delivers calls on it through the virtual qt_metacall(),
-    // where the spy recognises it again (as 0, once QObject has taken its own methods off).
-    static const int memberOffset = QObject::staticMetaObject.methodCount();
     const bool connected = QMetaObject::connect(sender, signalIndex, this, memberOffset,
                                                 Qt::DirectConnection, nullptr);
     if (!connected)
@@ -139,6 +171,7 @@ bool KUVSignalSpy::connectToSignal(const QObject *sender, int signalIndex)
 void KUVSignalSpy::initArgs(const QMetaMethod &method, const QObject *sender)
 {
     argumentTypeIds.reserve(method.parameterCount());
+    argumentMetaTypes.reserve(method.parameterCount());
     for (int index = 0; index < method.parameterCount(); ++index) {
         int typeId = method.parameterType(index);
         if (typeId == QMetaType::UnknownType && sender) {
@@ -159,38 +192,31 @@ void KUVSignalSpy::initArgs(const QMetaMethod &method, const QObject *sender)
                              method.name().constData());
         }
         argumentTypeIds.append(typeId);
+        // Resolved once here: looking a QMetaType up by id on every emission costs more than
+        // building the variant.
+        argumentMetaTypes.append(QMetaType(typeId));
     }
-}
-
-int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
-{
-    id = QObject::qt_metacall(call, id, args);
-    if (id < 0)
-        return id;
-    if (call == QMetaObject::InvokeMetaMethod) {
-        if (id == 0)
-            appendArgs(args);
-        --id;
-    }
-    return id;
 }
 
 void KUVSignalSpy::appendArgs(void **args)
 {
+    const qsizetype count = argumentTypeIds.size();
     QList<QVariant> emission;
-    emission.reserve(argumentTypeIds.size());
-    for (qsizetype i = 0; i < argumentTypeIds.size(); ++i) {
-        const int typeId = argumentTypeIds.at(i);
-        const void *value = args[i + 1];
-        if (typeId == QMetaType::QVariant)
-            emission.append(*static_cast<const QVariant *>(value));
-        else
-            emission.append(QVariant(QMetaType(typeId), value));
+    if (count > 0) {
+        emission = QList<QVariant>(count);
+        QVariant *slot = emission.data();
+        for (qsizetype i = 0; i < count; ++i) {
+            const void *value = args[i + 1];
+            if (argumentTypeIds.at(i) == QMetaType::QVariant)
+                buildInPlace(slot + i, *static_cast<const QVariant *>(value));
+            else
+                buildInPlace(slot + i, argumentMetaTypes.at(i), value);
+        }
     }
 
     bool wakeUp = false;
     {
-        const std::lock_guard<std::mutex> lock(recordLock);
+        const std::lock_guard<RecordLock> lock(recordLock);
         recordedEmissions.append(std::move(emission));
         wakeUp = isWaiting && !wakeUpQueued;
         wakeUpQueued = wakeUpQueued || wakeUp;
@@ -198,6 +224,17 @@ void KUVSignalSpy::appendArgs(void **args)
     // exitLoop() queues itself to the spy's thread when this emission comes from another one.
     if (wakeUp)
         waitLoop.exitLoop();
+}
+
+int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
+{
+    // Emissions come first: for the spy's own index QObject's qt_metacall() would only take its
+    // method count off, so it is skipped on the recording path and the result is the same.
+    if (call == QMetaObject::InvokeMetaMethod && id == memberOffset) {
+        appendArgs(args);
+        return -1;
+    }
+    return forwardMetacall(this, call, id, args);
 }
 
 bool KUVSignalSpy::wait(int ms)
@@ -229,7 +266,7 @@ bool KUVSignalSpy::waitUntil(const char *caller, int ms, qsizetype count, CountF
     }
     qsizetype target = count;
     {
-        const std::lock_guard<std::mutex> lock(recordLock);
+        const std::lock_guard<RecordLock> lock(recordLock);
         if (from == CountFrom::Now)
             target += recordedEmissions.size();
         if (recordedEmissions.size() >= target)
@@ -239,7 +276,7 @@ bool KUVSignalSpy::waitUntil(const char *caller, int ms, qsizetype count, CountF
         wakeUpQueued = false;
     }
     const bool reached = runWaitLoop(ms, target);
-    const std::lock_guard<std::mutex> lock(recordLock);
+    const std::lock_guard<RecordLock> lock(recordLock);
     isWaiting = false;
     return reached;
 }
@@ -254,7 +291,7 @@ bool KUVSignalSpy::runWaitLoop(int ms, qsizetype target)
         // say) leaves it set, and the wait ends then too.
         const bool endedByWakeUp = !waitLoop.timeout() && waitLoop.loopTimerId == -1;
         {
-            const std::lock_guard<std::mutex> lock(recordLock);
+            const std::lock_guard<RecordLock> lock(recordLock);
             if (recordedEmissions.size() >= target)
                 return true;
             wakeUpQueued = false;

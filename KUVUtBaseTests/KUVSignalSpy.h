@@ -13,7 +13,9 @@
 #include <QtCore/QVariant>
 
 #include <chrono>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 /// Records every emission of one signal of one object, and lets a test wait for the next one.
@@ -117,8 +119,30 @@ private:
     bool isWaiting = false;
     QList<QList<QVariant>> recordedEmissions;
 
+    // argumentTypeIds as QMetaTypes, for the recording path.
+    QList<QMetaType> argumentMetaTypes;
+
+    // A spin lock that yields while it waits: it guards a few stores and one append, for which
+    // an uncontended std::mutex would cost as much as the rest of recording an emission. Made
+    // of std::atomic, so that ThreadSanitizer sees every hand-over.
+    class RecordLock
+    {
+    public:
+        void lock() noexcept
+        {
+            while (locked.exchange(true, std::memory_order_acquire)) {
+                while (locked.load(std::memory_order_relaxed))
+                    std::this_thread::yield();
+            }
+        }
+        void unlock() noexcept { locked.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> locked{false};
+    };
+
     // Guards recordedEmissions, isWaiting and wakeUpQueued against emitting threads.
-    mutable std::mutex recordLock;
+    mutable RecordLock recordLock;
     // At most one wake-up per round of the wait loop, however many emissions arrive.
     bool wakeUpQueued = false;
 };
