@@ -191,21 +191,27 @@ void BM_Memory(benchmark::State &state, Shape shape, Variant variant)
     state.counters["bytes_per_emission"] = bytesPerEmission;
 }
 
+// One round: a 0 ms single-shot timer ends the wait (or the plain loop).
+bool wakeUpSameThread(BenchSender &sender, KUVSignalSpy &spy, bool useSpy)
+{
+    if (useSpy) {
+        QTimer::singleShot(0, &sender, &BenchSender::noParameters);
+        return spy.wait(5000);
+    }
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
+    return true;
+}
+
 void BM_WakeUpSameThread(benchmark::State &state, bool useSpy)
 {
     BenchSender sender;
     KUVSignalSpy spy(&sender, &BenchSender::noParameters);
     for (auto _ : state) {
-        if (useSpy) {
-            QTimer::singleShot(0, &sender, &BenchSender::noParameters);
-            if (!spy.wait(5000)) {
-                state.SkipWithError("wait() timed out");
-                break;
-            }
-        } else {
-            QEventLoop loop;
-            QTimer::singleShot(0, &loop, &QEventLoop::quit);
-            loop.exec();
+        if (!wakeUpSameThread(sender, spy, useSpy)) {
+            state.SkipWithError("wait() timed out");
+            break;
         }
     }
 }
@@ -352,10 +358,28 @@ extern "C" __attribute__((noinline)) void kuv_measured_emissions(BenchSender *se
         emitOnce(*sender, Shape(shape), i);
 }
 
+// Same-thread wake-ups, for callgrind: kuv_measured_wakeups() holds count rounds.
+extern "C" __attribute__((noinline)) int kuv_measured_wakeups(BenchSender *sender,
+                                                              KUVSignalSpy *spy, bool useSpy,
+                                                              int count)
+{
+    int woken = 0;
+    for (int i = 0; i < count; ++i)
+        woken += wakeUpSameThread(*sender, *spy, useSpy) ? 1 : 0;
+    return woken;
+}
+
 namespace {
 
 int runFixedCount(const char *shapeText, const char *variantText, const char *countText)
 {
+    if (std::strcmp(shapeText, "WakeUpSameThread") == 0) {
+        BenchSender sender;
+        KUVSignalSpy spy(&sender, &BenchSender::noParameters);
+        const int count = std::atoi(countText);
+        const bool useSpy = std::strcmp(variantText, "Spy") == 0;
+        return kuv_measured_wakeups(&sender, &spy, useSpy, count) == count ? 0 : 1;
+    }
     Shape shape;
     Variant variant;
     if (!parseName(shapeText, allShapes, shapeName, shape)
