@@ -118,7 +118,11 @@ qsizetype KUVSignalSpy::count() const
 QList<QList<QVariant>> KUVSignalSpy::snapshot() const
 {
     const std::lock_guard<RecordLock> lock(recordLock);
-    return recordedEmissions;
+    // A new outer list rather than a shared one: with its buffer shared, a later emission could
+    // find the caller's copy already gone (the reference count is read relaxed), move entries
+    // out of that buffer and so race with reads the caller made through it. The entries stay
+    // shared, which is safe: nothing ever changes a recorded entry.
+    return QList<QList<QVariant>>(recordedEmissions.cbegin(), recordedEmissions.cend());
 }
 
 QDebug KUVSignalSpy::describe(QDebug debug) const

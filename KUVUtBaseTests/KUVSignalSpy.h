@@ -64,8 +64,8 @@ public:
     /// The number of recorded emissions, taken under the spy's lock: safe while other threads
     /// emit.
     qsizetype count() const;
-    /// A copy of the record taken under the spy's lock: safe while other threads emit. Cheap
-    /// (the record is implicitly shared) until the next emission detaches it.
+    /// A copy of the record taken under the spy's lock: safe while other threads emit. Copies
+    /// one pointer per entry; the recorded values themselves are shared, not copied.
     QList<QList<QVariant>> snapshot() const;
 
     /// Waits up to @p ms milliseconds for an emission that arrives during the call, running an

@@ -16,4 +16,11 @@ TEST(QTestEventLoopInstanceWithoutApplication, IsCreatedWithoutParentAndKept)
     EXPECT_FALSE(shared.timeout());
     shared.exitLoop();
     EXPECT_EQ(&shared, &QTestEventLoop::instance());
+    // Nothing deletes it without an application object; the test does, so that leak checkers
+    // stay quiet, and the next call makes a new one.
+    QPointer<QTestEventLoop> guard(&shared);
+    delete &shared;
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_EQ(QTestEventLoop::instance().parent(), nullptr);
+    delete &QTestEventLoop::instance();
 }
