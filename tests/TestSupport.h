@@ -11,10 +11,13 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtCore/QTimerEvent>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 // Collects every Qt message while it lives, in place of the test program's own handler (which
@@ -100,6 +103,44 @@ protected:
 private:
     int watchedId;
     std::function<void(int)> hook;
+};
+
+// One function run in a QThread. join() waits for the thread, then takes the hand-over through
+// an atomic that ThreadSanitizer sees: it cannot see through QThread::wait(), Qt not being
+// instrumented, and would report everything the worker wrote as racing with what follows.
+class WorkerThread
+{
+public:
+    explicit WorkerThread(std::function<void()> work)
+        : thread(QThread::create([this, work = std::move(work)] {
+            work();
+            finished.store(true, std::memory_order_release);
+        }))
+    {
+    }
+    ~WorkerThread() { join(); }
+    WorkerThread(const WorkerThread &) = delete;
+    WorkerThread &operator=(const WorkerThread &) = delete;
+
+    void start() { thread->start(); }
+    // Starts the thread once this thread's event loop runs: during the wait that follows.
+    void startDuringNextLoop()
+    {
+        QTimer::singleShot(0, thread.get(), [this] { thread->start(); });
+    }
+    bool join(int ms = 20000)
+    {
+        if (!thread->wait(ms))
+            return false;
+        // The worker stored this before it ended: reading it gives ThreadSanitizer the
+        // hand-over that it cannot see in QThread::wait().
+        static_cast<void>(finished.load(std::memory_order_acquire));
+        return true;
+    }
+
+private:
+    std::atomic<bool> finished{false};
+    std::unique_ptr<QThread> thread;
 };
 
 // Runs the current thread's events for @p ms milliseconds: for checks that something does

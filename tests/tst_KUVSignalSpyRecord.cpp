@@ -21,19 +21,14 @@ constexpr int generousLimitMs = 20000;
 
 // Runs @p work in a new QThread once the current thread's event loop runs (that is, during
 // the wait that follows), and joins it when destroyed.
-class WorkerDuringWait
+class WorkerDuringWait : public WorkerThread
 {
 public:
     explicit WorkerDuringWait(std::function<void()> work)
-        : thread(QThread::create(std::move(work)))
+        : WorkerThread(std::move(work))
     {
-        QTimer::singleShot(0, thread.get(), [this] { thread->start(); });
+        startDuringNextLoop();
     }
-    ~WorkerDuringWait() { thread->wait(); }
-    void join() { thread->wait(); }
-
-private:
-    std::unique_ptr<QThread> thread;
 };
 
 } // namespace

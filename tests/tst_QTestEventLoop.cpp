@@ -72,12 +72,12 @@ TEST(QTestEventLoop, ExitLoopFromASlotEndsTheLoopWithoutTimeout)
 TEST(QTestEventLoop, ExitLoopFromAWorkerThreadIsHandedToTheOwningThread)
 {
     QTestEventLoop loop;
-    std::unique_ptr<QThread> worker(QThread::create([&loop] { loop.exitLoop(); }));
+    WorkerThread worker([&loop] { loop.exitLoop(); });
     // Start the worker from inside the loop, so that exitLoop() really meets a running loop.
-    QTimer::singleShot(0, worker.get(), [&worker] { worker->start(); });
+    worker.startDuringNextLoop();
     loop.enterLoopMSecs(generousLimitMs);
     EXPECT_FALSE(loop.timeout());
-    EXPECT_TRUE(worker->wait(generousLimitMs));
+    EXPECT_TRUE(worker.join());
 }
 
 TEST(QTestEventLoop, IgnoresTimerEventsOfItsOtherTimers)
