@@ -36,8 +36,7 @@ Q_NEVER_INLINE int forwardMetacall(QObject *spy, QMetaObject::Call call, int id,
 // nothing, so its storage may be reused without destroying it, which saves a temporary, a move
 // and two destructor calls per value. Should building throw, the slot gets a default variant
 // back, so that the list around it can still be destroyed.
-template <typename... Args>
-void buildInPlace(QVariant *slot, Args &&...args)
+template <typename... Args> void buildInPlace(QVariant *slot, Args &&...args)
 {
     struct RestoreOnThrow
     {
@@ -47,7 +46,7 @@ void buildInPlace(QVariant *slot, Args &&...args)
             if (slot)
                 new (slot) QVariant();
         }
-    } restore{slot};
+    } restore {slot};
     new (slot) QVariant(std::forward<Args>(args)...);
     restore.slot = nullptr;
 }

@@ -12,11 +12,12 @@
 #include <QtCore/QObject>
 #include <QtCore/QVariant>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 /// Records every emission of one signal of one object, and lets a test wait for the next one.
 ///
@@ -89,7 +90,10 @@ public:
 
     /// Streams the signal, whether the spy is attached, and every recorded emission with its
     /// values, for failure messages. Takes the spy's lock like snapshot().
-    friend QDebug operator<<(QDebug debug, const KUVSignalSpy &spy) { return spy.describe(debug); }
+    friend QDebug operator<<(QDebug debug, const KUVSignalSpy &spy)
+    {
+        return spy.describe(std::move(debug));
+    }
 
 private:
     template <typename Object> static const QObject *asQObject(const Object *sender)
@@ -138,7 +142,7 @@ private:
         void unlock() noexcept { locked.store(false, std::memory_order_release); }
 
     private:
-        std::atomic<bool> locked{false};
+        std::atomic<bool> locked {false};
     };
 
     // Guards recordedEmissions, isWaiting and wakeUpQueued against emitting threads.

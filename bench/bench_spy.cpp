@@ -59,20 +59,20 @@ QMetaObject::Connection connectHandWritten(BenchSender &sender, Shape shape, Rec
     switch (shape) {
     case Shape::NoParameters:
         return QObject::connect(&sender, &BenchSender::noParameters,
-                                [&record] { record.append(QList<QVariant>{}); });
+                                [&record] { record.append(QList<QVariant> {}); });
     case Shape::IntString:
         return QObject::connect(&sender, &BenchSender::intString,
                                 [&record](int number, const QString &text) {
-                                    record.append(QList<QVariant>{QVariant::fromValue(number),
-                                                                  QVariant::fromValue(text)});
+                                    record.append(QList<QVariant> {QVariant::fromValue(number),
+                                                                   QVariant::fromValue(text)});
                                 });
     case Shape::FourParameters:
         return QObject::connect(
             &sender, &BenchSender::fourParameters,
             [&record](int number, double ratio, const QString &text, bool flag) {
-                record.append(QList<QVariant>{QVariant::fromValue(number),
-                                              QVariant::fromValue(ratio),
-                                              QVariant::fromValue(text), QVariant::fromValue(flag)});
+                record.append(
+                    QList<QVariant> {QVariant::fromValue(number), QVariant::fromValue(ratio),
+                                     QVariant::fromValue(text), QVariant::fromValue(flag)});
             });
     }
     return {};
@@ -82,12 +82,12 @@ QMetaObject::Connection connectEmptyLambda(BenchSender &sender, Shape shape)
 {
     switch (shape) {
     case Shape::NoParameters:
-        return QObject::connect(&sender, &BenchSender::noParameters, [] { });
+        return QObject::connect(&sender, &BenchSender::noParameters, [] {});
     case Shape::IntString:
-        return QObject::connect(&sender, &BenchSender::intString, [](int, const QString &) { });
+        return QObject::connect(&sender, &BenchSender::intString, [](int, const QString &) {});
     case Shape::FourParameters:
         return QObject::connect(&sender, &BenchSender::fourParameters,
-                                [](int, double, const QString &, bool) { });
+                                [](int, double, const QString &, bool) {});
     }
     return {};
 }
@@ -276,7 +276,8 @@ void BM_TimeLimit(benchmark::State &state)
         benchmark::DoNotOptimize(spy.wait(limitMs));
         totalNs += elapsed.nsecsElapsed();
     }
-    state.counters["ratio_to_limit"] = double(totalNs) / double(state.iterations()) / (limitMs * 1e6);
+    state.counters["ratio_to_limit"]
+        = double(totalNs) / double(state.iterations()) / (limitMs * 1e6);
 }
 
 const char *shapeName(Shape shape)
@@ -308,8 +309,8 @@ const char *variantName(Variant variant)
 }
 
 constexpr Shape allShapes[] = {Shape::NoParameters, Shape::IntString, Shape::FourParameters};
-constexpr Variant allVariants[] = {Variant::NoReceiver, Variant::EmptyLambda, Variant::HandWritten,
-                                   Variant::Spy};
+constexpr Variant allVariants[]
+    = {Variant::NoReceiver, Variant::EmptyLambda, Variant::HandWritten, Variant::Spy};
 
 void registerBenchmarks()
 {
@@ -359,9 +360,8 @@ extern "C" __attribute__((noinline)) void kuv_measured_emissions(BenchSender *se
 }
 
 // Same-thread wake-ups, for callgrind: kuv_measured_wakeups() holds count rounds.
-extern "C" __attribute__((noinline)) int kuv_measured_wakeups(BenchSender *sender,
-                                                              KUVSignalSpy *spy, bool useSpy,
-                                                              int count)
+extern "C" __attribute__((noinline)) int
+kuv_measured_wakeups(BenchSender *sender, KUVSignalSpy *spy, bool useSpy, int count)
 {
     int woken = 0;
     for (int i = 0; i < count; ++i)

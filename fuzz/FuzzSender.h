@@ -21,7 +21,7 @@ public:
         Q_EMIT text(QStringLiteral("t"));
         Q_EMIT pair(2, QStringLiteral("p"));
         Q_EMIT variant(QVariant(3.5));
-        Q_EMIT list(QStringList{QStringLiteral("a")});
+        Q_EMIT list(QStringList {QStringLiteral("a")});
         Q_EMIT pointer(this);
         Q_EMIT four(1, 2.0, QStringLiteral("f"), true);
     }

@@ -116,8 +116,7 @@ public:
             work();
             finished.store(true, std::memory_order_release);
         }))
-    {
-    }
+    { }
     ~WorkerThread() { join(); }
     WorkerThread(const WorkerThread &) = delete;
     WorkerThread &operator=(const WorkerThread &) = delete;
@@ -139,7 +138,7 @@ public:
     }
 
 private:
-    std::atomic<bool> finished{false};
+    std::atomic<bool> finished {false};
     std::unique_ptr<QThread> thread;
 };
 

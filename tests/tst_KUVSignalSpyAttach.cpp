@@ -45,6 +45,8 @@ struct SignalTextCase
     bool nullSender;
     const char *signalText;
     const char *warning;
+    // Shown by GoogleTest in place of the struct's raw bytes.
+    friend void PrintTo(const SignalTextCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class RefusedSignalText : public ::testing::TestWithParam<SignalTextCase>

@@ -101,6 +101,7 @@ struct LineBreakCase
     const char *name;
     QString input;
     QString expected;
+    friend void PrintTo(const LineBreakCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class CarriageReturns : public ::testing::TestWithParam<LineBreakCase>

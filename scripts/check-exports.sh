@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Checks what the built library shows the world:
+# - it exports nothing but members of QTestEventLoop, KUVSignalSpy and KUVUtUtility (and their
+#   tables of virtual functions and type information);
+# - the library and every test program link no Qt library other than Qt Core.
+#   scripts/check-exports.sh [build dir, default build/tests]
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+build=${1:-$repo_root/build/tests}
+library="$build/KUVUtBaseTests/libKUVUtBaseTests.so"
+[ -f "$library" ] || { echo "no library at $library; build first" >&2; exit 1; }
+
+classes='(QTestEventLoop|KUVSignalSpy|KUVUtUtility)'
+allowed="^${classes}::|^(vtable|typeinfo|typeinfo name) for ${classes}\$"
+exported=$(nm -D --defined-only -C "$library" | awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }')
+unexpected=$(grep -v -E "$allowed" <<<"$exported" || true)
+if [ -n "$unexpected" ]; then
+    echo "The library exports symbols outside its three classes:" >&2
+    echo "$unexpected" >&2
+    exit 1
+fi
+echo "exports: $(wc -l <<<"$exported") symbols, all members of $classes"
+
+status=0
+for binary in "$library" "$build"/tests/tst_*; do
+    [ -f "$binary" ] && [ -x "$binary" ] || [ "$binary" = "$library" ] || continue
+    others=$(readelf -d "$binary" | grep -o 'libQt6[A-Za-z]*\.so[.0-9]*' | grep -v '^libQt6Core\.' || true)
+    if [ -n "$others" ]; then
+        echo "$(basename "$binary") links Qt libraries other than Qt Core: $others" >&2
+        status=1
+    fi
+done
+[ $status -eq 0 ] && echo "links: only Qt Core, for the library and every test program"
+exit $status

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs every unit-test program of the test build under valgrind's memcheck. Fails on any
+# memory error and on memory definitely or indirectly lost.
+#   scripts/run-memcheck.sh   (after scripts/run-tests.sh, which builds build/tests)
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+ensure_packages valgrind
+build="$repo_root/build/tests"
+[ -d "$build/tests" ] || { echo "build the tests first: bash scripts/run-tests.sh" >&2; exit 1; }
+
+failed=0
+for program in "$build"/tests/tst_*; do
+    [ -f "$program" ] && [ -x "$program" ] || continue
+    name=$(basename "$program")
+    log="$build/memcheck.$name.log"
+    # Timing tests stay valid under valgrind: their limits are generous and their lower
+    # bounds only need the time to pass.
+    if valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+        --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
+        --suppressions="$repo_root/sanitizers/valgrind.supp" --num-callers=30 \
+        --log-file="$log" "$program" --gtest_brief=1 >/dev/null 2>&1; then
+        summary=$(grep -E "ERROR SUMMARY" "$log" | tail -1 | sed 's/^==[0-9]*== //')
+        echo "ok   $name: $summary"
+    else
+        echo "FAIL $name (see $log)"
+        grep -E "ERROR SUMMARY|definitely lost|indirectly lost|Invalid|uninitialised" "$log" | head -20 || true
+        failed=1
+    fi
+done
+exit $failed
