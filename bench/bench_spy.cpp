@@ -240,26 +240,31 @@ private:
     QObject context;
 };
 
+// One round: the worker, asked by a queued call, emits (or posts the plain loop's quit).
+bool wakeUpCrossThread(Worker &worker, BenchSender &sender, KUVSignalSpy &spy, bool useSpy)
+{
+    if (useSpy) {
+        // The worker may emit before the wait begins: count, do not wait for "the next".
+        const int expected = int(spy.count()) + 1;
+        worker.post([&sender] { Q_EMIT sender.noParameters(); });
+        return spy.waitForCount(expected, 5000);
+    }
+    QEventLoop loop;
+    worker.post(
+        [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
+    loop.exec();
+    return true;
+}
+
 void BM_WakeUpCrossThread(benchmark::State &state, bool useSpy)
 {
     BenchSender sender;
     KUVSignalSpy spy(&sender, &BenchSender::noParameters);
     Worker worker;
-    int expected = 0;
     for (auto _ : state) {
-        if (useSpy) {
-            // The worker may emit before the wait begins: count, do not wait for "the next".
-            worker.post([&sender] { Q_EMIT sender.noParameters(); });
-            if (!spy.waitForCount(++expected, 5000)) {
-                state.SkipWithError("waitForCount() timed out");
-                break;
-            }
-        } else {
-            QEventLoop loop;
-            worker.post([&loop] {
-                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-            });
-            loop.exec();
+        if (!wakeUpCrossThread(worker, sender, spy, useSpy)) {
+            state.SkipWithError("waitForCount() timed out");
+            break;
         }
     }
 }
@@ -359,13 +364,17 @@ extern "C" __attribute__((noinline)) void kuv_measured_emissions(BenchSender *se
         emitOnce(*sender, Shape(shape), i);
 }
 
-// Same-thread wake-ups, for callgrind: kuv_measured_wakeups() holds count rounds.
+// Wake-ups, for callgrind: count rounds. The cost of a round is the difference between runs
+// with two counts (all threads, start-up cancelled out; see run-benchmarks.sh).
 extern "C" __attribute__((noinline)) int
-kuv_measured_wakeups(BenchSender *sender, KUVSignalSpy *spy, bool useSpy, int count)
+kuv_measured_wakeups(Worker *worker, BenchSender *sender, KUVSignalSpy *spy, bool useSpy, int count)
 {
     int woken = 0;
-    for (int i = 0; i < count; ++i)
-        woken += wakeUpSameThread(*sender, *spy, useSpy) ? 1 : 0;
+    for (int i = 0; i < count; ++i) {
+        const bool ok = worker ? wakeUpCrossThread(*worker, *sender, *spy, useSpy)
+                               : wakeUpSameThread(*sender, *spy, useSpy);
+        woken += ok ? 1 : 0;
+    }
     return woken;
 }
 
@@ -373,12 +382,14 @@ namespace {
 
 int runFixedCount(const char *shapeText, const char *variantText, const char *countText)
 {
-    if (std::strcmp(shapeText, "WakeUpSameThread") == 0) {
+    const bool sameThread = std::strcmp(shapeText, "WakeUpSameThread") == 0;
+    if (sameThread || std::strcmp(shapeText, "WakeUpCrossThread") == 0) {
         BenchSender sender;
         KUVSignalSpy spy(&sender, &BenchSender::noParameters);
+        std::unique_ptr<Worker> worker(sameThread ? nullptr : new Worker);
         const int count = std::atoi(countText);
         const bool useSpy = std::strcmp(variantText, "Spy") == 0;
-        return kuv_measured_wakeups(&sender, &spy, useSpy, count) == count ? 0 : 1;
+        return kuv_measured_wakeups(worker.get(), &sender, &spy, useSpy, count) == count ? 0 : 1;
     }
     Shape shape;
     Variant variant;

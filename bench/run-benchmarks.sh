@@ -40,4 +40,19 @@ for shape in NoParameters IntString FourParameters; do
     done
 done
 
+# A wake-up round involves the event loop and, across threads, the worker: count the whole
+# program at two round counts and keep the difference per round.
+rounds=$((count / 10))
+for where in WakeUpSameThread WakeUpCrossThread; do
+    for variant in QEventLoop Spy; do
+        totals=()
+        for n in "$rounds" $((rounds * 3)); do
+            valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$where.$variant.$n" \
+                "$bench" --callgrind "$where" "$variant" "$n" >/dev/null 2>&1
+            totals+=("$(awk '/^totals:/ {print $2}' "$out/callgrind.$where.$variant.$n")")
+        done
+        echo "$where $variant $((rounds * 2)) $((totals[1] - totals[0]))" >>"$out/callgrind.tsv"
+    done
+done
+
 python3 "$repo_root/bench/summarize.py" "$out/benchmarks.json" "$out/callgrind.tsv"

@@ -16,8 +16,8 @@ REASONS = {
     "record": "the spy reaches the record through QMetaObject::metacall() and its virtual "
               "qt_metacall() and takes its lock; for a signal without parameters there is no "
               "variant work to win those instructions back",
-    "wakeup": "each wait arms and kills its time-limit timer (startTimer/killTimer, about 800 "
-              "instructions a round in callgrind); the plain QEventLoop floor has no limit",
+    "wakeup": "each wait arms and kills its time-limit timer (startTimer and killTimer, about "
+              "800 instructions a round in callgrind); the plain QEventLoop floor has no limit",
     "scale": "first-touch page faults of the growing heap: a million entries are about 140 MB "
              "of fresh memory; the hand-written recorder slows down the same way",
     "memory": "the spy stores what the hand-written recorder stores",
@@ -96,14 +96,19 @@ def main():
             print(f"{shape:<16} hand-written {h:8.1f}   spy {s:8.1f}")
             goals.append((f"memory {shape}: spy <= hand-written", s - h, s <= h + 0.5, "memory"))
 
-    print("\nWake-up, ns from trigger to the waiting thread running again")
+    print("\nWake-up, per round: instructions (callgrind, all threads) / ns (wall, median)")
+    print("  The goal is judged on instructions: wall time across threads is mostly the scheduler.")
     for where in ["SameThread", "CrossThread"]:
         floor = find(runs, f"WakeUp/{where}/QEventLoop")
         spy = find(runs, f"WakeUp/{where}/Spy")
-        if floor and spy:
-            ratio = ns(spy) / ns(floor)
-            print(f"{where:<16} QEventLoop {ns(floor):9.0f}   spy {ns(spy):9.0f}   ratio {ratio:5.2f}")
-            goals.append((f"wake-up {where}: spy/QEventLoop <= 1.10", ratio, ratio <= 1.10, "wakeup"))
+        ir_floor = ir.get((f"WakeUp{where}", "QEventLoop"), float("nan"))
+        ir_spy = ir.get((f"WakeUp{where}", "Spy"), float("nan"))
+        ratio_ir = ir_spy / ir_floor
+        ratio_ns = ns(spy) / ns(floor) if floor and spy else float("nan")
+        print(f"{where:<16} QEventLoop {ir_floor:7.0f} / {ns(floor) if floor else float('nan'):7.0f}"
+              f"   spy {ir_spy:7.0f} / {ns(spy) if spy else float('nan'):7.0f}"
+              f"   ratio {ratio_ir:5.2f} / {ratio_ns:5.2f}")
+        goals.append((f"wake-up {where}: spy/QEventLoop instructions <= 1.10", ratio_ir, ratio_ir <= 1.10, "wakeup"))
 
     print("\nScale, ns per emission into one spy")
     per = {}
