@@ -92,24 +92,19 @@ INSTANTIATE_TEST_SUITE_P(
         SignalTextCase {"CodeDigitOnly", false, "2", "KUVSignalSpy: No such signal: ''"}),
     [](const ::testing::TestParamInfo<SignalTextCase> &info) { return info.param.name; });
 
-TEST(KUVSignalSpyAttach, BySignalTextNormalizesTheSignature)
+// Text (with blanks to normalize), meta-method and member pointer all attach alike.
+TEST(KUVSignalSpyAttach, EveryFormAttachesToTheSameSignal)
 {
     Sender sender;
-    KUVSignalSpy spy(&sender, "2 valuesChanged ( int , const QString & ) ");
-    EXPECT_TRUE(spy.isValid());
-    EXPECT_EQ(spy.signal(), QByteArray("valuesChanged(int,QString)"));
-    Q_EMIT sender.valuesChanged(1, QStringLiteral("one"));
-    EXPECT_EQ(spy.GetData().size(), 1);
-}
-
-TEST(KUVSignalSpyAttach, ByMetaMethod)
-{
-    Sender sender;
-    KUVSignalSpy spy(&sender, QMetaMethod::fromSignal(&Sender::valuesChanged));
-    EXPECT_TRUE(spy.isValid());
-    EXPECT_EQ(spy.signal(), QByteArray("valuesChanged(int,QString)"));
-    Q_EMIT sender.valuesChanged(1, QStringLiteral("one"));
-    EXPECT_EQ(spy.GetData().size(), 1);
+    KUVSignalSpy byText(&sender, "2 valuesChanged ( int , const QString & ) ");
+    KUVSignalSpy byMetaMethod(&sender, QMetaMethod::fromSignal(&Sender::valuesChanged));
+    KUVSignalSpy byMemberPointer(&sender, &Sender::valuesChanged);
+    Q_EMIT sender.valuesChanged(3, QStringLiteral("c"));
+    for (const KUVSignalSpy *spy : {&byText, &byMetaMethod, &byMemberPointer}) {
+        EXPECT_TRUE(spy->isValid());
+        EXPECT_EQ(spy->signal(), QByteArray("valuesChanged(int,QString)"));
+        EXPECT_EQ(spy->GetData(), (QList<QList<QVariant>> {{3, QStringLiteral("c")}}));
+    }
 }
 
 TEST(KUVSignalSpyAttach, ToARealQtSignal)
@@ -213,18 +208,13 @@ TEST(KUVSignalSpyAttach, SenderDestroyedFirstLeavesTheSpyQuiet)
     EXPECT_FALSE(spy.wait(10));
 }
 
-TEST(KUVSignalSpyAttach, ByMemberPointerAttachesAsTheMetaMethodDoes)
+TEST(KUVSignalSpyAttach, ByMemberPointerToAnInheritedSignal)
 {
     Sender sender;
-    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
-    EXPECT_TRUE(spy.isValid());
-    EXPECT_EQ(spy.signal(), QByteArray("valuesChanged(int,QString)"));
-    Q_EMIT sender.valuesChanged(3, QStringLiteral("c"));
-    EXPECT_EQ(spy.GetData(), (QList<QList<QVariant>> {{3, QStringLiteral("c")}}));
-
-    KUVSignalSpy inherited(&sender, &QObject::objectNameChanged);
+    KUVSignalSpy spy(&sender, &QObject::objectNameChanged);
+    EXPECT_EQ(spy.signal(), QByteArray("objectNameChanged(QString)"));
     sender.setObjectName(QStringLiteral("named"));
-    EXPECT_EQ(inherited.GetData().size(), 1);
+    EXPECT_EQ(spy.GetData().size(), 1);
 }
 
 TEST(KUVSignalSpyAttach, ByMemberPointerRefusesASlotAtRunTime)
