@@ -18,8 +18,11 @@ REASONS = {
               "variant work to win those instructions back",
     "wakeup": "each wait arms and kills its time-limit timer (startTimer and killTimer, about "
               "800 instructions a round in callgrind); the plain QEventLoop floor has no limit",
-    "scale": "first-touch page faults of the growing heap: a million entries are about 140 MB "
-             "of fresh memory; the hand-written recorder slows down the same way",
+    "scale": "first-touch page faults: glibc hands the freed record back to the kernel between "
+             "runs, so every run of a million emissions faults about 140 MB in again (the "
+             "hand-written recorder pays the same nanoseconds); with trimming off "
+             "(MALLOC_TRIM_THRESHOLD_=4000000000 MALLOC_MMAP_THRESHOLD_=4000000000 "
+             "MALLOC_TOP_PAD_=1000000000) the spy's ratio was 1.13",
     "memory": "the spy stores what the hand-written recorder stores",
     "timelimit": "Qt's coarse timers may fire up to 5% early",
 }

@@ -18,7 +18,7 @@ for program in "$build"/tests/tst_*; do
     # bounds only need the time to pass.
     if valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
         --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
-        --suppressions="$repo_root/sanitizers/valgrind.supp" --num-callers=30 \
+        --num-callers=30 \
         --log-file="$log" "$program" --gtest_brief=1 >/dev/null 2>&1; then
         summary=$(grep -E "ERROR SUMMARY" "$log" | tail -1 | sed 's/^==[0-9]*== //')
         echo "ok   $name: $summary"
