@@ -35,6 +35,9 @@ class KUVUTBASETESTS_EXPORT KUVSignalSpy : public QObject
 {
 public:
     /// Attaches to the signal @p signalText names on @p sender, as SIGNAL(name(types)) gives it.
+    /// Only the two low bits of the first character are checked against SIGNAL()'s code digit;
+    /// the rest is normalized and looked up among all of the sender's methods, and whether a
+    /// slot or invokable named this way can be attached is left to QMetaObject::connect().
     KUVSignalSpy(const QObject *sender, const char *signalText);
     /// Attaches to @p signalMethod, which must be a signal; it is connected on @p sender by its
     /// method index.

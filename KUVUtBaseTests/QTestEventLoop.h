@@ -23,6 +23,8 @@ class QTimerEvent;
 /// begins "QTestEventLoop: ", and the running loop, its time limit and timeout() are untouched.
 /// Apart from that refusal the class reports nothing.
 ///
+/// The class has the name of the one in Qt's QtTest module: a program links one or the other.
+///
 /// Limits in seconds are converted to milliseconds without overflow and clamped to the largest
 /// interval a Qt timer accepts (INT_MAX ms, about 24.8 days). A negative limit arms no timer
 /// (Qt warns); the loop then runs until exitLoop().

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "TestSenders.h"
-
+// Fails every test that lets a Qt warning through which it did not capture on purpose.
+#include <QtCore/QString>
 #include <QtCore/QtGlobal>
 
 #include <gtest/gtest.h>
