@@ -4,7 +4,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-ensure_packages "${build_packages[@]}" clang-format clang-tidy clang
+ensure_packages "${build_packages[@]}" clang-format clang-tidy clang git
 cd "$repo_root"
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
