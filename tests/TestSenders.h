@@ -6,6 +6,25 @@
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
+#include <stdexcept>
+
+// A value whose copy throws while armed: a stand-in for any user type whose copy can fail.
+struct ThrowingCopy
+{
+    ThrowingCopy() = default;
+    ThrowingCopy(const ThrowingCopy &other)
+        : armed(other.armed)
+    {
+        if (armed)
+            throw std::runtime_error("copy failed");
+    }
+    ThrowingCopy &operator=(const ThrowingCopy &) = default;
+    bool armed = false;
+};
+// Relocatable, so that QVariant keeps it inline: for a value on the heap, QVariant itself loses
+// the block when the copy throws, which is Qt's to fix.
+Q_DECLARE_TYPEINFO(ThrowingCopy, Q_RELOCATABLE_TYPE);
+
 // Deliberately incomplete here, where moc sees it: the signal below then carries a parameter
 // whose meta-type nobody can resolve. Tests that emit it define the type.
 struct Opaque;
@@ -25,6 +44,7 @@ Q_SIGNALS:
     void variantChanged(const QVariant &value);
     void fourValues(int number, double ratio, const QString &text, bool flag);
     void opaqueChanged(const Opaque &value);
+    void throwingChanged(int number, const ThrowingCopy &value);
 
 public Q_SLOTS:
     void aSlot() { }

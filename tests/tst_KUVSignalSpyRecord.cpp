@@ -76,6 +76,22 @@ TEST(KUVSignalSpyRecord, EmissionsBeforeAWaitAreKeptInOrderButDoNotSatisfyIt)
     EXPECT_EQ(spy.GetData().size(), 3);
 }
 
+// An exception while a value is copied leaves the emitter unchanged; the partly built entry
+// is released and the record stays as it was.
+TEST(KUVSignalSpyRecord, AFailedCopyPassesThroughAndRecordsNothing)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::throwingChanged);
+    ThrowingCopy failing;
+    failing.armed = true;
+    EXPECT_THROW(Q_EMIT sender.throwingChanged(1, failing), std::runtime_error);
+    EXPECT_EQ(spy.count(), 0);
+    Q_EMIT sender.throwingChanged(2, ThrowingCopy());
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.GetData().at(0).at(0).toInt(), 2);
+    EXPECT_TRUE(spy.GetData().at(0).at(1).isValid());
+}
+
 TEST(KUVSignalSpyWait, EndsEarlyOnAnEmissionFromATimerSlot)
 {
     Sender sender;
