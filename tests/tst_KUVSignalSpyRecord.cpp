@@ -272,34 +272,51 @@ TEST(KUVSignalSpyWaitForCount, ReturnsFalseWhenTheLimitPassesFirst)
     EXPECT_EQ(spy.count(), 1);
 }
 
-// count() and snapshot() may be polled while other threads append.
+// count() and snapshot() may be polled while other threads append. The emitters pause half-way
+// until a poll has seen their first halves, so that polls meet a record that is still growing
+// however the threads are scheduled (valgrind runs them one at a time).
 TEST(KUVSignalSpyStress, CountAndSnapshotPolledWhileFourThreadsEmit)
 {
     constexpr int threadCount = 4;
-    constexpr int emissionsPerThread = 5000;
+    constexpr int half = 2500;
+    constexpr int total = threadCount * 2 * half;
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    std::atomic<int> halvesDone {0};
+    std::atomic<bool> halfSeen {false};
     std::vector<std::thread> emitters;
     for (int t = 0; t < threadCount; ++t) {
-        emitters.emplace_back([&sender, t] {
-            for (int i = 0; i < emissionsPerThread; ++i)
+        emitters.emplace_back([&, t] {
+            for (int i = 0; i < 2 * half; ++i) {
+                if (i == half) {
+                    ++halvesDone;
+                    while (!halfSeen.load())
+                        std::this_thread::yield();
+                }
                 Q_EMIT sender.valuesChanged(i, QString::number(t));
+            }
         });
     }
     qsizetype lastCount = 0;
-    int polls = 0;
-    while (lastCount < threadCount * emissionsPerThread) {
+    bool consistent = true;
+    while (consistent && lastCount < total) {
+        const bool allAtHalf = halvesDone.load() == threadCount;
         const qsizetype countNow = spy.count();
         const QList<QList<QVariant>> copy = spy.snapshot();
-        ASSERT_GE(countNow, lastCount);
-        ASSERT_GE(copy.size(), countNow);
-        for (qsizetype i = lastCount; i < copy.size(); ++i)
-            ASSERT_EQ(copy.at(i).size(), 2);
+        consistent = countNow >= lastCount && copy.size() >= countNow;
+        for (qsizetype i = lastCount; consistent && i < copy.size(); ++i)
+            consistent = copy.at(i).size() == 2;
         lastCount = copy.size();
-        ++polls;
+        if (allAtHalf && !halfSeen.load()) {
+            EXPECT_EQ(countNow, total / 2); // the record mid-way, still to grow
+            halfSeen = true;
+        }
+        // A poll copies the record under the spy's lock; leave the emitters room between two.
+        std::this_thread::yield();
     }
+    halfSeen = true; // lets the emitters finish should a check have failed early
     for (std::thread &emitter : emitters)
         emitter.join();
-    EXPECT_EQ(spy.count(), threadCount * emissionsPerThread);
-    EXPECT_GT(polls, 1);
+    EXPECT_TRUE(consistent);
+    EXPECT_EQ(spy.count(), total);
 }
