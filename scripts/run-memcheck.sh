@@ -19,12 +19,13 @@ for program in "$build"/tests/tst_*; do
     if valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
         --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
         --num-callers=30 \
-        --log-file="$log" "$program" --gtest_brief=1 >/dev/null 2>&1; then
+        --log-file="$log" "$program" --gtest_brief=1 >"$log.out" 2>&1; then
         summary=$(grep -E "ERROR SUMMARY" "$log" | tail -1 | sed 's/^==[0-9]*== //')
         echo "ok   $name: $summary"
     else
-        echo "FAIL $name (see $log)"
+        echo "FAIL $name (see $log and $log.out)"
         grep -E "ERROR SUMMARY|definitely lost|indirectly lost|Invalid|uninitialised" "$log" | head -20 || true
+        grep -E -A3 "Failure|FAILED" "$log.out" | head -20 || true
         failed=1
     fi
 done
