@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 
 namespace {
 
@@ -22,15 +23,6 @@ QMessageLogger spyLog()
 // Initialised when the library is loaded (Qt Core, which it links, is ready by then), so
 // that the recording path reads it without the guard of a function-local static.
 const int memberOffset = QObject::staticMetaObject.methodCount();
-
-// Every meta-call but an emission: QObject's own methods, then the spy's index as seen past them.
-Q_NEVER_INLINE int forwardMetacall(QObject *spy, QMetaObject::Call call, int id, void **args)
-{
-    id = spy->QObject::qt_metacall(call, id, args);
-    if (id >= 0 && call == QMetaObject::InvokeMetaMethod)
-        --id;
-    return id;
-}
 
 // Builds a variant in a slot that holds a default-constructed QVariant. That variant owns
 // nothing, so its storage may be reused without destroying it, which saves a temporary, a move
@@ -237,7 +229,10 @@ int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
         appendArgs(args);
         return -1;
     }
-    return forwardMetacall(this, call, id, args);
+    id = QObject::qt_metacall(call, id, args);
+    if (id >= 0 && call == QMetaObject::InvokeMetaMethod)
+        --id; // the spy's index, as seen past QObject's methods
+    return id;
 }
 
 bool KUVSignalSpy::wait(int ms)
@@ -299,8 +294,9 @@ bool KUVSignalSpy::runWaitLoop(int ms, qsizetype target)
                 return true;
             wakeUpQueued = false;
         }
-        // A wake-up without the awaited emission was queued for an earlier round or an
-        // earlier wait: keep waiting for the time that remains.
+        // A wake-up that did not bring the awaited count (left from an earlier round or an
+        // earlier wait, or one emission short of waitForCount's target): keep waiting for the
+        // time that remains.
         if (!endedByWakeUp)
             return false;
         limit = int(deadline.remainingTime());

@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -129,9 +128,10 @@ private:
     // argumentTypeIds as QMetaTypes, for the recording path.
     QList<QMetaType> argumentMetaTypes;
 
-    // A spin lock that yields while it waits: it guards a few stores and one append, for which
-    // an uncontended std::mutex would cost as much as the rest of recording an emission. Made
-    // of std::atomic, so that ThreadSanitizer sees every hand-over.
+    // A spin lock that yields while it waits. On the recording path it guards a few stores and
+    // one append, for which an uncontended std::mutex would cost as much as the rest of
+    // recording an emission; snapshot() holds it for one pointer copy per entry. Made of
+    // std::atomic, so that ThreadSanitizer sees every hand-over.
     class RecordLock
     {
     public:

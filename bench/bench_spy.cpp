@@ -285,32 +285,17 @@ void BM_TimeLimit(benchmark::State &state)
         = double(totalNs) / double(state.iterations()) / (limitMs * 1e6);
 }
 
+// Names in enum order, for benchmark names and the --callgrind arguments.
 const char *shapeName(Shape shape)
 {
-    switch (shape) {
-    case Shape::NoParameters:
-        return "NoParameters";
-    case Shape::IntString:
-        return "IntString";
-    case Shape::FourParameters:
-        return "FourParameters";
-    }
-    return "";
+    static const char *const names[] = {"NoParameters", "IntString", "FourParameters"};
+    return names[int(shape)];
 }
 
 const char *variantName(Variant variant)
 {
-    switch (variant) {
-    case Variant::NoReceiver:
-        return "NoReceiver";
-    case Variant::EmptyLambda:
-        return "EmptyLambda";
-    case Variant::HandWritten:
-        return "HandWritten";
-    case Variant::Spy:
-        return "Spy";
-    }
-    return "";
+    static const char *const names[] = {"NoReceiver", "EmptyLambda", "HandWritten", "Spy"};
+    return names[int(variant)];
 }
 
 constexpr Shape allShapes[] = {Shape::NoParameters, Shape::IntString, Shape::FourParameters};
