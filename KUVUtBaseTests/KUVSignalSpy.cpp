@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "KUVSignalSpy.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QMetaObject>
 #include <QtCore/QMetaType>
+#include <QtCore/QThread>
 
 #include <algorithm>
 #include <climits>
@@ -43,6 +45,16 @@ template <typename... Args> void buildInPlace(QVariant *slot, Args &&...args)
     restore.slot = nullptr;
 }
 
+// A QVariant holds a copy of its value: a type without a copy constructor cannot be recorded.
+bool isCopyable(const QMetaType &type)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return type.isCopyConstructible();
+#else
+    return type.iface() && type.iface()->copyCtr;
+#endif
+}
+
 } // namespace
 
 KUVSignalSpy::KUVSignalSpy(const QObject *sender, const char *signalText)
@@ -66,10 +78,15 @@ KUVSignalSpy::KUVSignalSpy(const QObject *sender, const char *signalText)
         spyLog().warning("KUVSignalSpy: No such signal: '%s'", signature.constData());
         return;
     }
+    // indexOfMethod() finds slots and invokables too; connected as a signal, such an index
+    // would stand for some other signal of the sender, recorded with the wrong types.
+    const QMetaMethod method = meta->method(index);
+    if (!isSignalMetaMethodValid(method))
+        return;
     if (!connectToSignal(sender, index))
         return;
     signalSignature = signature;
-    initArgs(meta->method(index), sender);
+    initArgs(method, sender);
 }
 
 KUVSignalSpy::KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod)
@@ -77,13 +94,45 @@ KUVSignalSpy::KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMetho
 {
     if (!isObjectValid(sender) || !isSignalMetaMethodValid(signalMethod))
         return;
+    attach(sender, signalMethod);
+}
+
+KUVSignalSpy::KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod,
+                           FromMemberPointer)
+    : QObject(nullptr)
+{
+    if (!isObjectValid(sender))
+        return;
+    // QMetaMethod::fromSignal() gives an invalid method for anything but a signal, so the
+    // member's own name is lost by now: the sender's class is all there is to name.
+    if (!signalMethod.isValid() || signalMethod.methodType() != QMetaMethod::Signal) {
+        spyLog().warning(
+            "KUVSignalSpy: Not a valid signal: the member pointer names no signal of '%s'",
+            sender->metaObject()->className());
+        return;
+    }
+    attach(sender, signalMethod);
+}
+
+void KUVSignalSpy::attach(const QObject *sender, const QMetaMethod &signalMethod)
+{
+    // The method index is connected on the sender: an index of another class would stand for
+    // some other method of the sender's.
+    if (!belongsToSender(sender, signalMethod))
+        return;
     if (!connectToSignal(sender, signalMethod.methodIndex()))
         return;
     signalSignature = signalMethod.methodSignature();
     initArgs(signalMethod, sender);
 }
 
-KUVSignalSpy::~KUVSignalSpy() = default;
+KUVSignalSpy::~KUVSignalSpy()
+{
+    // The emission that ended the last wait hands the wake-up over under the lock and may
+    // still hold it, in its own thread, when that wait has returned: let it finish before the
+    // members go.
+    const std::lock_guard<RecordLock> lock(recordLock);
+}
 
 bool KUVSignalSpy::isValid() const
 {
@@ -154,6 +203,18 @@ bool KUVSignalSpy::isSignalMetaMethodValid(const QMetaMethod &method)
     return valid;
 }
 
+bool KUVSignalSpy::belongsToSender(const QObject *sender, const QMetaMethod &method)
+{
+    const QMetaObject *senderMeta = sender->metaObject();
+    const bool belongs = senderMeta->inherits(method.enclosingMetaObject());
+    if (!belongs)
+        spyLog().warning("KUVSignalSpy: Not a valid signal: '%s' belongs to '%s', which is "
+                         "not '%s' or one of its base classes",
+                         method.methodSignature().constData(),
+                         method.enclosingMetaObject()->className(), senderMeta->className());
+    return belongs;
+}
+
 bool KUVSignalSpy::connectToSignal(const QObject *sender, int signalIndex)
 {
     const bool connected = QMetaObject::connect(sender, signalIndex, this, memberOffset,
@@ -179,22 +240,36 @@ void KUVSignalSpy::initArgs(const QMetaMethod &method, const QObject *sender)
                                   argv);
             typeId = resolved.id();
         }
+        // Resolved once here: looking a QMetaType up by id on every emission costs more than
+        // building the variant.
+        QMetaType metaType(typeId);
         if (typeId == QMetaType::UnknownType) {
             spyLog().warning("KUVSignalSpy: Unable to handle parameter '%s' of type '%s' of method "
                              "'%s', use qRegisterMetaType to register it.",
                              method.parameterNames().value(index).constData(),
                              method.parameterTypes().value(index).constData(),
                              method.name().constData());
+        } else if (!isCopyable(metaType)) {
+            // A QVariant holds a copy; for such a type Qt would warn on every emission instead.
+            spyLog().warning("KUVSignalSpy: Unable to record parameter '%s' of type '%s' of method "
+                             "'%s': the type cannot be copied; it is recorded as an invalid "
+                             "QVariant.",
+                             method.parameterNames().value(index).constData(),
+                             method.parameterTypes().value(index).constData(),
+                             method.name().constData());
+            metaType = QMetaType();
         }
         argumentTypeIds.append(typeId);
-        // Resolved once here: looking a QMetaType up by id on every emission costs more than
-        // building the variant.
-        argumentMetaTypes.append(QMetaType(typeId));
+        argumentMetaTypes.append(metaType);
     }
+    recording.store(true, std::memory_order_release);
 }
 
 void KUVSignalSpy::appendArgs(void **args)
 {
+    // Pairs with the store at the end of initArgs(): the parameter types are complete.
+    if (!recording.load(std::memory_order_acquire))
+        return;
     const qsizetype count = argumentTypeIds.size();
     QList<QVariant> emission;
     if (count > 0) {
@@ -204,21 +279,21 @@ void KUVSignalSpy::appendArgs(void **args)
             const void *value = args[i + 1];
             if (argumentTypeIds.at(i) == QMetaType::QVariant)
                 buildInPlace(slot + i, *static_cast<const QVariant *>(value));
-            else
+            else if (argumentMetaTypes.at(i).isValid())
                 buildInPlace(slot + i, argumentMetaTypes.at(i), value);
+            // else: left an invalid QVariant, as announced at attachment
         }
     }
 
-    bool wakeUp = false;
-    {
-        const std::lock_guard<RecordLock> lock(recordLock);
-        recordedEmissions.append(std::move(emission));
-        wakeUp = isWaiting && !wakeUpQueued;
-        wakeUpQueued = wakeUpQueued || wakeUp;
-    }
-    // exitLoop() queues itself to the spy's thread when this emission comes from another one.
-    if (wakeUp)
+    const std::lock_guard<RecordLock> lock(recordLock);
+    recordedEmissions.append(std::move(emission));
+    if (isWaiting && !wakeUpQueued) {
+        wakeUpQueued = true;
+        // Still under the lock: once the lock is free, a wait that saw this entry may return
+        // and its spy be destroyed. exitLoop() queues itself to the spy's thread when this
+        // emission comes from another one.
         waitLoop.exitLoop();
+    }
 }
 
 int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
@@ -237,7 +312,7 @@ int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
 
 bool KUVSignalSpy::wait(int ms)
 {
-    return waitUntil("wait()", ms, 1, CountFrom::Now);
+    return waitForRecords("wait()", ms, 1, CountFrom::Now);
 }
 
 bool KUVSignalSpy::wait(std::chrono::milliseconds limit)
@@ -247,21 +322,44 @@ bool KUVSignalSpy::wait(std::chrono::milliseconds limit)
 
 bool KUVSignalSpy::waitForCount(int n, int ms)
 {
-    return waitUntil("waitForCount()", ms, n, CountFrom::Start);
-}
-
-bool KUVSignalSpy::waitUntil(const char *caller, int ms, qsizetype count, CountFrom from)
-{
-    if (ms < 0) {
-        spyLog().warning("KUVSignalSpy: %s refuses a negative time limit (%d ms)", caller, ms);
+    if (n < 0) {
+        spyLog().warning("KUVSignalSpy: waitForCount() refuses a negative count (%d)", n);
         return false;
     }
-    // Only this thread writes isWaiting, so it may read it without the lock.
+    return waitForRecords("waitForCount()", ms, n, CountFrom::Start);
+}
+
+bool KUVSignalSpy::refusesToWait(const char *caller, int ms) const
+{
+    // Checked first: the other tests read state that only the spy's thread may read unlocked.
+    if (waitLoop.thread() != QThread::currentThread()) {
+        spyLog().warning("KUVSignalSpy: %s called from a thread other than the spy's own; "
+                         "refused",
+                         caller);
+        return true;
+    }
+    if (!QCoreApplication::instance()) {
+        spyLog().warning("KUVSignalSpy: %s called without a QCoreApplication object, so no event "
+                         "loop can run; refused",
+                         caller);
+        return true;
+    }
+    if (ms < 0) {
+        spyLog().warning("KUVSignalSpy: %s refuses a negative time limit (%d ms)", caller, ms);
+        return true;
+    }
     if (isWaiting) {
         spyLog().warning("KUVSignalSpy: %s called while this spy is already waiting; refused",
                          caller);
-        return false;
+        return true;
     }
+    return false;
+}
+
+bool KUVSignalSpy::waitForRecords(const char *caller, int ms, qsizetype count, CountFrom from)
+{
+    if (refusesToWait(caller, ms))
+        return false;
     qsizetype target = count;
     {
         const std::lock_guard<RecordLock> lock(recordLock);
@@ -273,34 +371,38 @@ bool KUVSignalSpy::waitUntil(const char *caller, int ms, qsizetype count, CountF
         isWaiting = true;
         wakeUpQueued = false;
     }
-    const bool reached = runWaitLoop(ms, target);
+    const WaitEnd end = runWaitLoop(caller, ms, target);
+    if (end == WaitEnd::SpyDestroyed)
+        return false; // `this` is gone
     const std::lock_guard<RecordLock> lock(recordLock);
     isWaiting = false;
-    return reached;
+    return end == WaitEnd::Reached;
 }
 
-bool KUVSignalSpy::runWaitLoop(int ms, qsizetype target)
+KUVSignalSpy::WaitEnd KUVSignalSpy::runWaitLoop(const char *caller, int ms, qsizetype target)
 {
-    const QDeadlineTimer deadline(ms);
+    using LoopEnd = QTestEventLoop::LoopEnd;
+    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
     int limit = ms;
     for (;;) {
-        waitLoop.enterLoopMSecs(limit);
-        // exitLoop() clears the timer id; a loop ended by anything else (QCoreApplication::exit(),
-        // say) leaves it set, and the wait ends then too.
-        const bool endedByWakeUp = !waitLoop.timeout() && waitLoop.loopTimerId == -1;
+        const LoopEnd end = waitLoop.runLoop(caller, limit);
+        if (end == LoopEnd::ObjectDestroyed)
+            return WaitEnd::SpyDestroyed;
         {
             const std::lock_guard<RecordLock> lock(recordLock);
             if (recordedEmissions.size() >= target)
-                return true;
+                return WaitEnd::Reached;
             wakeUpQueued = false;
         }
-        // A wake-up that did not bring the awaited count (left from an earlier round or an
-        // earlier wait, or one emission short of waitForCount's target): keep waiting for the
-        // time that remains.
-        if (!endedByWakeUp)
-            return false;
-        limit = int(deadline.remainingTime());
-        if (limit <= 0)
-            return false;
+        // A loop ended from outside (QCoreApplication::exit(), say) ends the wait too.
+        if (end != LoopEnd::ExitLoop && end != LoopEnd::TimeLimit)
+            return WaitEnd::NotReached;
+        // Not there yet: a wake-up that did not bring the awaited count (left from an earlier
+        // round or wait, or one emission short of the target), or a coarse time-limit timer
+        // that fired a little early. Wait for what remains, rounded up to whole milliseconds.
+        const qint64 remainingNSecs = deadline.remainingTimeNSecs();
+        if (remainingNSecs <= 0)
+            return WaitEnd::NotReached;
+        limit = int((remainingNSecs + 999999) / 1000000);
     }
 }

@@ -20,16 +20,29 @@
 
 /// Records every emission of one signal of one object, and lets a test wait for the next one.
 ///
-/// Attach by the text Qt's SIGNAL() macro produces or by QMetaMethod. Bad input is reported by
-/// one warning that begins "KUVSignalSpy: " and leaves an inert spy: isValid() is false and
-/// nothing is ever recorded. Each emission becomes one QList<QVariant> with one value per
-/// signal parameter; a parameter of type QVariant is recorded as itself, and a parameter whose
-/// type the meta-type system cannot resolve (warned about at attachment) as an invalid QVariant.
+/// Attach by the text Qt's SIGNAL() macro produces, by QMetaMethod or by member pointer. Bad
+/// input is reported by one warning that begins "KUVSignalSpy: " and leaves an inert spy:
+/// isValid() is false and nothing is ever recorded. Each emission becomes one QList<QVariant>
+/// with one value per signal parameter; a parameter of type QVariant is recorded as itself. A
+/// parameter whose type the meta-type system cannot resolve, or whose type cannot be copied, is
+/// warned about once at attachment and recorded as an invalid QVariant.
 ///
-/// Threads: construct, wait() and destroy the spy in one thread (the spy's thread). The signal
+/// Threads: construct, wait and destroy the spy in one thread (the spy's thread). The signal
 /// may be emitted from any thread; the connection is direct, so recording runs in the emitting
-/// thread, under the spy's lock, and a wake-up for a wait() is queued to the spy's thread.
-/// Destroy the spy only when no other thread can still emit the watched signal.
+/// thread, under the spy's lock, and the wake-up of a wait is queued to the spy's thread.
+/// Recording starts once the spy is completely set up; an emission from another thread while
+/// the constructor runs is either recorded whole or not at all.
+///
+/// Lifetime: destroy the spy only when no other thread can start a new emission of the watched
+/// signal. Destroying it right after a wait returned is safe even while the emission that ended
+/// the wait is still on its way out. Destroying it from a slot during its own wait ends that
+/// wait, which returns false without touching the destroyed spy.
+///
+/// Waits are refused at once with one warning and a false result when they cannot end as asked:
+/// from a thread other than the spy's, without a QCoreApplication object, with a negative limit
+/// or count, and during another wait of the same spy (from a slot called by that wait). A wait
+/// never ends before its limit: the limit is measured, and an early time-limit timer does not
+/// end the wait.
 class KUVUTBASETESTS_EXPORT KUVSignalSpy : public QObject
 {
 public:
@@ -38,19 +51,20 @@ public:
     /// the rest is normalized and looked up among all of the sender's methods, and whether a
     /// slot or invokable named this way can be attached is left to QMetaObject::connect().
     KUVSignalSpy(const QObject *sender, const char *signalText);
-    /// Attaches to @p signalMethod, which must be a signal; it is connected on @p sender by its
-    /// method index.
+    /// Attaches to @p signalMethod, which must be a signal of the sender's class or of one of
+    /// its bases.
     KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod);
     /// Attaches to @p signal, given as a pointer to a member signal: KUVSignalSpy spy(&worker,
     /// &Worker::progress). The compiler rejects members of classes without Q_OBJECT, of classes
     /// that are no QObject, and of classes the sender's type does not derive from. A slot or
-    /// plain method of a Q_OBJECT class compiles but is refused at run time, as the QMetaMethod
-    /// constructor refuses it ("KUVSignalSpy: Not a valid signal: ''").
+    /// plain method of a Q_OBJECT class compiles but is refused at run time with a warning that
+    /// names the sender's class ("KUVSignalSpy: Not a valid signal: the member pointer names no
+    /// signal of 'Worker'").
     template <typename Func,
               typename
               = std::enable_if_t<QtPrivate::FunctionPointer<Func>::IsPointerToMemberFunction>>
     KUVSignalSpy(const typename QtPrivate::FunctionPointer<Func>::Object *sender, Func signal)
-        : KUVSignalSpy(asQObject(sender), QMetaMethod::fromSignal(signal))
+        : KUVSignalSpy(asQObject(sender), QMetaMethod::fromSignal(signal), FromMemberPointer {})
     { }
     ~KUVSignalSpy() override;
 
@@ -73,9 +87,8 @@ public:
 
     /// Waits up to @p ms milliseconds for an emission that arrives during the call, running an
     /// event loop meanwhile, and returns true as soon as one has been recorded. Emissions
-    /// recorded before the call do not count. Returns false when the limit passes first, and
-    /// at once, with a warning, for a negative limit or when called while this spy's wait()
-    /// already runs (from a slot invoked during that wait). Call it from the spy's thread.
+    /// recorded before the call do not count. Returns false when the limit passes first, and at
+    /// once, with a warning, when refused (see the class notes). Call it from the spy's thread.
     bool wait(int ms = 5000);
     /// wait() with a std::chrono limit (clamped to the int range of milliseconds).
     bool wait(std::chrono::milliseconds limit);
@@ -83,8 +96,8 @@ public:
     /// Returns true as soon as at least @p n emissions have been recorded in total: at once
     /// when they already have (emissions before the call count, unlike for wait()), otherwise
     /// after waiting up to @p ms milliseconds for further ones; false when the limit passes
-    /// first. Refuses a negative limit and a call during another wait of this spy as wait()
-    /// does. Call it from the spy's thread.
+    /// first. @p n == 0 is reached at once; a negative @p n is refused with a warning, as are
+    /// the calls that wait() refuses. Call it from the spy's thread.
     bool waitForCount(int n, int ms = 5000);
 
     /// Qt delivers each emission of the watched signal here (see the source for how).
@@ -108,16 +121,24 @@ private:
             return nullptr;
     }
 
+    struct FromMemberPointer
+    { };
+    KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod, FromMemberPointer);
+    void attach(const QObject *sender, const QMetaMethod &signalMethod);
+
     QDebug describe(QDebug debug) const;
     bool connectToSignal(const QObject *sender, int signalIndex);
     void initArgs(const QMetaMethod &method, const QObject *sender);
     void appendArgs(void **args);
 
     enum class CountFrom { Now, Start };
-    bool waitUntil(const char *caller, int ms, qsizetype count, CountFrom from);
-    bool runWaitLoop(int ms, qsizetype target);
+    enum class WaitEnd { Reached, NotReached, SpyDestroyed };
+    bool waitForRecords(const char *caller, int ms, qsizetype count, CountFrom from);
+    bool refusesToWait(const char *caller, int ms) const;
+    WaitEnd runWaitLoop(const char *caller, int ms, qsizetype target);
     static bool isObjectValid(const QObject *object);
     static bool isSignalMetaMethodValid(const QMetaMethod &method);
+    static bool belongsToSender(const QObject *sender, const QMetaMethod &method);
 
     QByteArray signalSignature;
     QList<int> argumentTypeIds;
@@ -125,8 +146,12 @@ private:
     bool isWaiting = false;
     QList<QList<QVariant>> recordedEmissions;
 
-    // argumentTypeIds as QMetaTypes, for the recording path.
+    // argumentTypeIds as QMetaTypes, for the recording path; invalid for a parameter that is
+    // recorded as an invalid QVariant.
     QList<QMetaType> argumentMetaTypes;
+    // Set once the spy is completely set up: an emission from another thread may arrive as soon
+    // as the connection exists, before the parameter types are known.
+    std::atomic<bool> recording {false};
 
     // A spin lock that yields while it waits. On the recording path it guards a few stores and
     // one append, for which an uncontended std::mutex would cost as much as the rest of

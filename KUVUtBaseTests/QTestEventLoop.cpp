@@ -25,46 +25,120 @@ int secsToMSecs(int secs)
     return clampedMSecs(qint64(secs) * 1000);
 }
 
+QMessageLogger loopLog()
+{
+    return QMessageLogger(nullptr, 0, nullptr);
+}
+
+// The shared instance is a child of the application object, and a child must live in its
+// parent's thread. Asked for from another thread, the object is pushed to the application's
+// thread, which then adopts it as soon as it processes its events: setting the parent from here
+// would touch the application's list of children from a thread that does not own it.
+QTestEventLoop *createSharedInstance()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || app->thread() == QThread::currentThread())
+        return new QTestEventLoop(app);
+    auto *loop = new QTestEventLoop;
+    loop->moveToThread(app->thread());
+    QMetaObject::invokeMethod(
+        loop, [loop] { loop->setParent(QCoreApplication::instance()); }, Qt::QueuedConnection);
+    return loop;
+}
+
 } // namespace
+
+// Lives in runLoop()'s frame, so that the frame learns of the object's destruction without
+// reading the destroyed object.
+struct QTestEventLoop::RunningLoop
+{
+    QEventLoop loop;
+    bool exitRequested = false;
+    bool objectDestroyed = false;
+};
 
 QTestEventLoop::QTestEventLoop(QObject *parent)
     : QObject(parent)
 { }
 
-QTestEventLoop::~QTestEventLoop() = default;
+QTestEventLoop::~QTestEventLoop()
+{
+    if (activeLoop) {
+        activeLoop->objectDestroyed = true;
+        activeLoop->loop.exit(0);
+    }
+}
 
 void QTestEventLoop::enterLoop(int secs)
 {
-    enterLoopMSecs(secsToMSecs(secs));
+    runLoop("enterLoop()", secsToMSecs(secs));
 }
 
 void QTestEventLoop::enterLoop(std::chrono::milliseconds limit)
 {
-    enterLoopMSecs(clampedMSecs(limit.count()));
+    runLoop("enterLoop()", clampedMSecs(limit.count()));
 }
 
 void QTestEventLoop::enterLoopMSecs(int ms)
 {
-    if (activeLoop) {
-        QMessageLogger(nullptr, 0, nullptr)
-            .warning("QTestEventLoop: enterLoopMSecs() called while this object already runs a "
-                     "loop; the call is ignored");
-        return;
+    runLoop("enterLoopMSecs()", ms);
+}
+
+bool QTestEventLoop::refusesToRun(const char *caller)
+{
+    const char *reason = nullptr;
+    if (thread() != QThread::currentThread())
+        reason = "from a thread other than the object's own";
+    else if (!QCoreApplication::instance())
+        reason = "without a QCoreApplication object, so no event loop can run";
+    if (reason) {
+        loopLog().warning("QTestEventLoop: %s called %s; refused", caller, reason);
+        hasTimedOut = true;
+        return true;
     }
-    QEventLoop loop;
+    if (activeLoop) {
+        loopLog().warning("QTestEventLoop: %s called while this object already runs a loop; the "
+                          "call is ignored",
+                          caller);
+        return true;
+    }
+    return false;
+}
+
+QTestEventLoop::LoopEnd QTestEventLoop::runLoop(const char *caller, int ms)
+{
+    if (refusesToRun(caller))
+        return LoopEnd::Refused;
+    RunningLoop running;
     hasTimedOut = false;
-    // A timer left running by a loop that something else ended would otherwise be orphaned here.
-    if (loopTimerId != -1)
+    // A timer left running by changeInterval() on an idle object would otherwise be orphaned.
+    if (loopTimerId > 0)
         killTimer(loopTimerId);
     loopTimerId = startTimer(ms, Qt::CoarseTimer);
-    activeLoop = &loop;
-    loop.exec();
+    activeLoop = &running;
+    running.loop.exec();
+    if (running.objectDestroyed)
+        return LoopEnd::ObjectDestroyed; // `this` is gone
     activeLoop = nullptr;
+    if (hasTimedOut)
+        return LoopEnd::TimeLimit;
+    if (running.exitRequested)
+        return LoopEnd::ExitLoop;
+    // Ended by something else: its time limit must not fire later, with no loop to end.
+    if (loopTimerId > 0)
+        killTimer(loopTimerId);
+    loopTimerId = -1;
+    return LoopEnd::EndedElsewhere;
 }
 
 void QTestEventLoop::changeInterval(int secs)
 {
-    if (loopTimerId != -1)
+    if (thread() != QThread::currentThread()) {
+        loopLog().warning("QTestEventLoop: changeInterval() called from a thread other than the "
+                          "object's own; refused");
+        return;
+    }
+    if (loopTimerId > 0)
         killTimer(loopTimerId);
     loopTimerId = startTimer(secsToMSecs(secs), Qt::CoarseTimer);
 }
@@ -81,11 +155,13 @@ void QTestEventLoop::exitLoop()
         QMetaObject::invokeMethod(this, "exitLoop", Qt::QueuedConnection);
         return;
     }
-    if (loopTimerId != -1)
+    if (loopTimerId > 0)
         killTimer(loopTimerId);
     loopTimerId = -1;
-    if (activeLoop)
-        activeLoop->exit(0);
+    if (activeLoop) {
+        activeLoop->exitRequested = true;
+        activeLoop->loop.exit(0);
+    }
 }
 
 void QTestEventLoop::timerEvent(QTimerEvent *e)
@@ -102,6 +178,6 @@ QTestEventLoop &QTestEventLoop::instance()
     // one), so a later call sees it gone after the application has been destroyed.
     static QPointer<QTestEventLoop> testLoop;
     if (testLoop.isNull())
-        testLoop = new QTestEventLoop(QCoreApplication::instance());
+        testLoop = createSharedInstance();
     return *testLoop;
 }

@@ -6,6 +6,7 @@
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
+#include <memory>
 #include <stdexcept>
 
 // A value whose copy throws while armed: a stand-in for any user type whose copy can fail.
@@ -24,6 +25,15 @@ struct ThrowingCopy
 // Relocatable, so that QVariant keeps it inline: for a value on the heap, QVariant itself loses
 // the block when the copy throws, which is Qt's to fix.
 Q_DECLARE_TYPEINFO(ThrowingCopy, Q_RELOCATABLE_TYPE);
+
+// A value that cannot be copied, which a QVariant therefore cannot hold.
+struct NoCopy
+{
+    NoCopy() = default;
+    NoCopy(const NoCopy &) = delete;
+    NoCopy &operator=(const NoCopy &) = delete;
+    int value = 0;
+};
 
 // Deliberately incomplete here, where moc sees it: the signal below then carries a parameter
 // whose meta-type nobody can resolve. Tests that emit it define the type.
@@ -45,9 +55,19 @@ Q_SIGNALS:
     void fourValues(int number, double ratio, const QString &text, bool flag);
     void opaqueChanged(const Opaque &value);
     void throwingChanged(int number, const ThrowingCopy &value);
+    void noCopyChanged(const NoCopy &value);
+    void uniqueChanged(const std::unique_ptr<int> &value);
 
 public Q_SLOTS:
     void aSlot() { }
+};
+
+// A class unrelated to Sender, whose signal sits at an index where Sender has another method.
+class Unrelated : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void textChanged(const QString &text);
 };
 
 #endif // TESTSENDERS_H

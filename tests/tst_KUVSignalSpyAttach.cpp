@@ -2,6 +2,8 @@
 #include "TestSenders.h"
 #include "TestSupport.h"
 
+#include <KUVUtBaseTests/GTestHelpers.h>
+
 #include <KUVSignalSpy.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,9 @@ namespace {
 void expectRefusedOnce(const MessageCapture &capture, const KUVSignalSpy &spy,
                        const QString &warning)
 {
+    // First, so that a spy that attached where it must not is not fed emissions: it might
+    // record them with the wrong types, and crash.
+    ASSERT_FALSE(spy.isValid());
     const QList<MessageCapture::Message> messages = capture.messages();
     ASSERT_EQ(messages.size(), 1) << capture.texts().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(messages.first().type, QtWarningMsg);
@@ -26,7 +31,6 @@ void expectRefusedOnce(const MessageCapture &capture, const KUVSignalSpy &spy,
     EXPECT_TRUE(messages.first().file.isNull());
     EXPECT_EQ(messages.first().line, 0);
     EXPECT_TRUE(messages.first().function.isNull());
-    EXPECT_FALSE(spy.isValid());
     EXPECT_TRUE(spy.signal().isEmpty());
 }
 
@@ -61,7 +65,7 @@ TEST_P(RefusedSignalText, WarnsOnceAndRecordsNothing)
     Sender sender;
     MessageCapture capture;
     KUVSignalSpy spy(c.nullSender ? nullptr : &sender, c.signalText);
-    expectRefusedOnce(capture, spy, QString::fromUtf8(c.warning));
+    ASSERT_NO_FATAL_FAILURE(expectRefusedOnce(capture, spy, QString::fromUtf8(c.warning)));
     emitEverySignal(sender);
     EXPECT_TRUE(spy.GetData().isEmpty());
 }
@@ -89,7 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "KUVSignalSpy: No such signal: 'noSuch(int,QString)'"},
         SignalTextCase {"FormatDirectivesAreJustText", false, "2bad%s%n%d(int)",
                         "KUVSignalSpy: No such signal: 'bad%s%n%d(int)'"},
-        SignalTextCase {"CodeDigitOnly", false, "2", "KUVSignalSpy: No such signal: ''"}),
+        SignalTextCase {"CodeDigitOnly", false, "2", "KUVSignalSpy: No such signal: ''"},
+        // Found among the sender's methods, but no signal: connected as one, its index would
+        // stand for another signal of the sender.
+        SignalTextCase {"SlotWithTheSignalCodeDigit", false, "2 aSlot ( ) ",
+                        "KUVSignalSpy: Not a valid signal: 'aSlot()'"},
+        SignalTextCase {"InvokableWithTheSignalCodeDigit", false, SIGNAL(anInvokable()),
+                        "KUVSignalSpy: Not a valid signal: 'anInvokable()'"},
+        SignalTextCase {"InheritedSlotWithTheSignalCodeDigit", false, SIGNAL(deleteLater()),
+                        "KUVSignalSpy: Not a valid signal: 'deleteLater()'"}),
     [](const ::testing::TestParamInfo<SignalTextCase> &info) { return info.param.name; });
 
 // Text (with blanks to normalize), meta-method and member pointer all attach alike.
@@ -132,6 +144,9 @@ TEST(KUVSignalSpyAttach, RefusesAMetaMethodThatIsNoSignal)
         {&sender, meta.method(meta.indexOfMethod("anInvokable()")),
          "KUVSignalSpy: Not a valid signal: 'anInvokable()'"},
         {&sender, QMetaMethod(), "KUVSignalSpy: Not a valid signal: ''"},
+        {&sender, QMetaMethod::fromSignal(&Unrelated::textChanged),
+         "KUVSignalSpy: Not a valid signal: 'textChanged(QString)' belongs to 'Unrelated', which "
+         "is not 'Sender' or one of its base classes"},
         {nullptr, QMetaMethod::fromSignal(&Sender::nothingHappened),
          "KUVSignalSpy: Cannot spy on a null object"},
     };
@@ -139,7 +154,7 @@ TEST(KUVSignalSpyAttach, RefusesAMetaMethodThatIsNoSignal)
         SCOPED_TRACE(c.warning);
         MessageCapture capture;
         KUVSignalSpy spy(c.sender, c.method);
-        expectRefusedOnce(capture, spy, QString::fromUtf8(c.warning));
+        ASSERT_NO_FATAL_FAILURE(expectRefusedOnce(capture, spy, QString::fromUtf8(c.warning)));
         emitEverySignal(sender);
         EXPECT_TRUE(spy.GetData().isEmpty());
     }
@@ -160,6 +175,35 @@ TEST(KUVSignalSpyAttach, UnresolvableParameterTypeIsWarnedAndRecordedAsInvalidVa
     ASSERT_EQ(spy.GetData().size(), 1);
     ASSERT_EQ(spy.GetData().at(0).size(), 1);
     EXPECT_FALSE(spy.GetData().at(0).at(0).isValid());
+}
+
+// A parameter that a QVariant cannot hold is announced once, then recorded as an invalid value
+// without a word: Qt would otherwise warn on every emission, which aborts a program run with
+// QT_FATAL_WARNINGS=1.
+TEST(KUVSignalSpyAttach, ParameterThatCannotBeCopiedIsWarnedOnceAndRecordedAsInvalidVariant)
+{
+    Sender sender;
+    const QString warning = QStringLiteral(
+        "KUVSignalSpy: Unable to record parameter 'value' of type '%1' of method '%2': the type "
+        "cannot be copied; it is recorded as an invalid QVariant.");
+    {
+        MessageCapture capture;
+        KUVSignalSpy spy(&sender, &Sender::noCopyChanged);
+        EXPECT_EQ(capture.texts(), QStringList {warning.arg(QLatin1String("NoCopy"),
+                                                            QLatin1String("noCopyChanged"))});
+        EXPECT_TRUE(spy.isValid());
+        Q_EMIT sender.noCopyChanged(NoCopy());
+        Q_EMIT sender.noCopyChanged(NoCopy());
+        EXPECT_EQ(spy.GetData(), (QList<QList<QVariant>> {{QVariant()}, {QVariant()}}));
+        EXPECT_EQ(capture.texts().size(), 1);
+    }
+    MessageCapture capture;
+    KUVSignalSpy spy(&sender, SIGNAL(uniqueChanged(std::unique_ptr<int>)));
+    EXPECT_EQ(capture.texts(), QStringList {warning.arg(QLatin1String("std::unique_ptr<int>"),
+                                                        QLatin1String("uniqueChanged"))});
+    Q_EMIT sender.uniqueChanged(std::make_unique<int>(1));
+    EXPECT_EQ(spy.GetData(), (QList<QList<QVariant>> {{QVariant()}}));
+    EXPECT_EQ(capture.texts().size(), 1);
 }
 
 namespace {
@@ -222,7 +266,10 @@ TEST(KUVSignalSpyAttach, ByMemberPointerRefusesASlotAtRunTime)
     Sender sender;
     MessageCapture capture;
     KUVSignalSpy spy(&sender, &Sender::aSlot);
-    expectRefusedOnce(capture, spy, QStringLiteral("KUVSignalSpy: Not a valid signal: ''"));
+    ASSERT_NO_FATAL_FAILURE(expectRefusedOnce(
+        capture, spy,
+        QStringLiteral(
+            "KUVSignalSpy: Not a valid signal: the member pointer names no signal of 'Sender'")));
     emitEverySignal(sender);
     EXPECT_TRUE(spy.GetData().isEmpty());
 }

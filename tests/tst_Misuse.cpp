@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Calls outside the contract that are refused with a warning, leaving the object working.
+#include "RefusedWaits.h"
 #include "TestSenders.h"
 #include "TestSupport.h"
 
@@ -10,6 +11,8 @@
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -98,4 +101,63 @@ TEST(KUVSignalSpyMisuse, WaitForCountRefusesAsWaitDoes)
     EXPECT_TRUE(spy.wait(generousLimitMs));
     EXPECT_FALSE(nestedResult);
     EXPECT_TRUE(startsWith(capture.texts(), "KUVSignalSpy: "));
+}
+
+namespace {
+
+class FromAForeignThread : public ::testing::TestWithParam<WaitingCall>
+{
+};
+
+} // namespace
+
+// Timers and the nested loop belong to the objects' thread: from any other, a wait could never
+// end. It is refused at once instead, with one warning that says why.
+TEST_P(FromAForeignThread, AWaitIsRefusedAtOnceWithOneWarning)
+{
+    WaitingCall::Objects objects;
+    MessageCapture capture;
+    bool neutral = false;
+    qint64 tookMs = -1;
+    std::thread caller([&] {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        neutral = GetParam().callIsNeutral(objects);
+        tookMs = elapsed.elapsed();
+    });
+    caller.join();
+    EXPECT_TRUE(neutral);
+    EXPECT_LT(tookMs, WaitingCall::limitMs / 2);
+    const QStringList texts = capture.texts();
+    ASSERT_EQ(texts.size(), 1) << texts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(texts.first().startsWith(QLatin1String(GetParam().warningPrefix)));
+    EXPECT_TRUE(texts.first().contains(QLatin1String("from a thread other than")));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWaitingCall, FromAForeignThread, ::testing::ValuesIn(waitingCalls),
+                         [](const auto &info) { return info.param.name; });
+
+TEST(QTestEventLoopMisuse, ChangeIntervalFromAForeignThreadIsRefusedAndChangesNothing)
+{
+    QTestEventLoop loop;
+    TimerEventCounter timerEvents(&loop);
+    MessageCapture capture;
+    std::thread([&loop] { loop.changeInterval(0); }).join();
+    EXPECT_TRUE(startsWith(capture.texts(), "QTestEventLoop: changeInterval() "));
+    processEventsFor(30);
+    EXPECT_EQ(timerEvents.count, 0);
+    EXPECT_FALSE(loop.timeout());
+}
+
+TEST(KUVSignalSpyMisuse, WaitForCountRefusesANegativeCountAndHasReachedZero)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    MessageCapture capture;
+    EXPECT_FALSE(spy.waitForCount(-3, 0));
+    EXPECT_TRUE(startsWith(capture.texts(), "KUVSignalSpy: waitForCount() refuses a negative count"))
+        << capture.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(spy.waitForCount(0, 0));
+    EXPECT_TRUE(spy.waitForCount(0, generousLimitMs)); // at once, not after the limit
+    EXPECT_EQ(capture.texts().size(), 1);
 }

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#ifndef REFUSEDWAITS_H
+#define REFUSEDWAITS_H
+
+#include "TestSenders.h"
+
+#include <KUVSignalSpy.h>
+#include <QTestEventLoop.h>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+
+// Every call that waits, for the tests that check it is refused at once where it could not
+// end as asked (from a foreign thread, without an application object). Each call is given a
+// limit far beyond what the test allows it to take.
+struct WaitingCall
+{
+    static constexpr int limitMs = 20000;
+
+    struct Objects
+    {
+        Sender sender;
+        KUVSignalSpy spy {&sender, &Sender::nothingHappened};
+        QTestEventLoop loop;
+    };
+
+    const char *name;
+    const char *warningPrefix;
+    // Makes the call and tells whether its outcome is the neutral one: false from a spy, and
+    // timeout() true for a loop, so that a test asserting the opposite fails.
+    std::function<bool(Objects &)> callIsNeutral;
+
+    friend void PrintTo(const WaitingCall &call, std::ostream *os) { *os << call.name; }
+};
+
+inline const WaitingCall waitingCalls[] = {
+    {"SpyWait", "KUVSignalSpy: ", [](auto &o) { return !o.spy.wait(WaitingCall::limitMs); }},
+    {"SpyWaitChrono", "KUVSignalSpy: ",
+     [](auto &o) { return !o.spy.wait(std::chrono::milliseconds(WaitingCall::limitMs)); }},
+    {"SpyWaitForCount", "KUVSignalSpy: ",
+     [](auto &o) { return !o.spy.waitForCount(1, WaitingCall::limitMs); }},
+    {"LoopEnterLoopMSecs", "QTestEventLoop: ",
+     [](auto &o) {
+         o.loop.enterLoopMSecs(WaitingCall::limitMs);
+         return o.loop.timeout();
+     }},
+    {"LoopEnterLoopSecs", "QTestEventLoop: ",
+     [](auto &o) {
+         o.loop.enterLoop(WaitingCall::limitMs / 1000);
+         return o.loop.timeout();
+     }},
+    {"LoopEnterLoopChrono", "QTestEventLoop: ",
+     [](auto &o) {
+         o.loop.enterLoop(std::chrono::milliseconds(WaitingCall::limitMs));
+         return o.loop.timeout();
+     }},
+};
+
+#endif // REFUSEDWAITS_H

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// What the library does in a program without a QCoreApplication: this program never creates
+// one (it runs under GoogleTest's own main()).
+#include "RefusedWaits.h"
+#include "TestSupport.h"
+
+#include <QTestEventLoop.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QPointer>
+
+#include <gtest/gtest.h>
+
+TEST(QTestEventLoopInstanceWithoutApplication, IsCreatedWithoutParentAndKept)
+{
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    QTestEventLoop &shared = QTestEventLoop::instance();
+    EXPECT_EQ(shared.parent(), nullptr);
+    EXPECT_EQ(&shared, &QTestEventLoop::instance());
+    EXPECT_FALSE(shared.timeout());
+    shared.exitLoop();
+    EXPECT_EQ(&shared, &QTestEventLoop::instance());
+    // Nothing deletes it without an application object; the test does, so that leak checkers
+    // stay quiet, and the next call makes a new one.
+    QPointer<QTestEventLoop> guard(&shared);
+    delete &shared;
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_EQ(QTestEventLoop::instance().parent(), nullptr);
+    delete &QTestEventLoop::instance();
+}
+
+namespace {
+
+class WithoutApplication : public ::testing::TestWithParam<WaitingCall>
+{
+};
+
+} // namespace
+
+// No event loop can run without an application object, so a wait could never end: it is
+// refused at once, with one warning that says why.
+TEST_P(WithoutApplication, AWaitIsRefusedAtOnceWithOneWarning)
+{
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    WaitingCall::Objects objects;
+    MessageCapture capture;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(GetParam().callIsNeutral(objects));
+    EXPECT_LT(elapsed.elapsed(), WaitingCall::limitMs / 2);
+    const QStringList texts = capture.texts();
+    ASSERT_EQ(texts.size(), 1) << texts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(texts.first().startsWith(QLatin1String(GetParam().warningPrefix)));
+    EXPECT_TRUE(texts.first().contains(QLatin1String("without a QCoreApplication object")));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWaitingCall, WithoutApplication, ::testing::ValuesIn(waitingCalls),
+                         [](const auto &info) { return info.param.name; });
