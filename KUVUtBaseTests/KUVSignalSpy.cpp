@@ -11,7 +11,35 @@
 #include <climits>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#define KUV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KUV_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(KUV_THREAD_SANITIZER)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+// QMetaObject::connect() publishes the spy to the emitting threads under Qt's own lock, which
+// ThreadSanitizer cannot see (Qt is not instrumented): without these marks, everything the
+// constructor wrote before connecting would look like a race with the first emission.
+inline void publishToEmitters([[maybe_unused]] const void *spy)
+{
+#if defined(KUV_THREAD_SANITIZER)
+    __tsan_release(const_cast<void *>(spy));
+#endif
+}
+
+inline void receivedFromQt([[maybe_unused]] const void *spy)
+{
+#if defined(KUV_THREAD_SANITIZER)
+    __tsan_acquire(const_cast<void *>(spy));
+#endif
+}
 
 // The spy's warnings carry no file, line or function: the text says all there is.
 QMessageLogger spyLog()
@@ -217,6 +245,7 @@ bool KUVSignalSpy::belongsToSender(const QObject *sender, const QMetaMethod &met
 
 bool KUVSignalSpy::connectToSignal(const QObject *sender, int signalIndex)
 {
+    publishToEmitters(this);
     const bool connected = QMetaObject::connect(sender, signalIndex, this, memberOffset,
                                                 Qt::DirectConnection, nullptr);
     if (!connected)
@@ -267,6 +296,7 @@ void KUVSignalSpy::initArgs(const QMetaMethod &method, const QObject *sender)
 
 void KUVSignalSpy::appendArgs(void **args)
 {
+    receivedFromQt(this);
     // Pairs with the store at the end of initArgs(): the parameter types are complete.
     if (!recording.load(std::memory_order_acquire))
         return;

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -125,16 +127,45 @@ TEST(KUVSignalSpyWait, EndsOnAnEmissionFromAWorkerThread)
     EXPECT_EQ(spy.snapshot().at(0), (QList<QVariant> {5, QStringLiteral("w")}));
 }
 
-TEST(KUVSignalSpyWait, RunsItsLimitWhenNothingIsEmitted)
+namespace {
+
+struct LimitedWait
+{
+    const char *name;
+    bool (*call)(KUVSignalSpy &spy, int ms);
+    friend void PrintTo(const LimitedWait &w, std::ostream *os) { *os << w.name; }
+};
+
+const LimitedWait limitedWaits[] = {
+    {"Wait", [](KUVSignalSpy &spy, int ms) { return spy.wait(ms); }},
+    {"WaitChrono",
+     [](KUVSignalSpy &spy, int ms) { return spy.wait(std::chrono::milliseconds(ms)); }},
+    {"WaitForCount", [](KUVSignalSpy &spy, int ms) { return spy.waitForCount(1, ms); }},
+};
+
+class WithoutEmission : public ::testing::TestWithParam<LimitedWait>
+{
+};
+
+} // namespace
+
+// The time-limit timer is coarse and may fire up to 5% early; the wait then goes on for what
+// remains. A few rounds, since one early firing is not certain in one.
+TEST_P(WithoutEmission, AWaitRunsItsWholeLimitAndNeverLess)
 {
     Sender sender;
     KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(spy.wait(100));
-    EXPECT_GE(elapsed.elapsed(), 80); // coarse timers may fire a little early
+    for (const int limitMs : {100, 200, 300}) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        EXPECT_FALSE(GetParam().call(spy, limitMs));
+        EXPECT_GE(elapsed.elapsed(), limitMs);
+    }
     EXPECT_TRUE(spy.GetData().isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryWait, WithoutEmission, ::testing::ValuesIn(limitedWaits),
+                         [](const auto &info) { return info.param.name; });
 
 TEST(KUVSignalSpyWait, TwoEmissionsFromOneSlotAreBothRecordedAndLeaveNoWakeUpBehind)
 {
@@ -149,7 +180,7 @@ TEST(KUVSignalSpyWait, TwoEmissionsFromOneSlotAreBothRecordedAndLeaveNoWakeUpBeh
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_FALSE(spy.wait(100));
-    EXPECT_GE(elapsed.elapsed(), 80); // coarse timers may fire a little early
+    EXPECT_GE(elapsed.elapsed(), 100);
 }
 
 // A worker emitting twice during one wait used to queue two wake-ups; the second one ended the
@@ -168,7 +199,7 @@ TEST(KUVSignalSpyWait, AWakeUpLeftFromAnEarlierWaitDoesNotEndTheNextOne)
     elapsed.start();
     const bool woke = spy.wait(100);
     EXPECT_EQ(woke, false);
-    EXPECT_GE(elapsed.elapsed(), 80); // coarse timers may fire a little early
+    EXPECT_GE(elapsed.elapsed(), 100);
     EXPECT_EQ(spy.count(), 2);
 }
 
@@ -199,7 +230,7 @@ TEST(KUVSignalSpyStress, FourThreadsEmittingWhileTheTestWaits)
     while (spy.count() < total) {
         QElapsedTimer elapsed;
         elapsed.start();
-        if (!spy.wait(waitLimitMs) && elapsed.elapsed() < waitLimitMs * 9 / 10)
+        if (!spy.wait(waitLimitMs) && elapsed.elapsed() < waitLimitMs)
             ++earlyFalse;
     }
     for (std::thread &emitter : emitters)
@@ -226,7 +257,7 @@ TEST(KUVSignalSpyWait, AcceptsAChronoLimit)
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_FALSE(spy.wait(50ms));
-    EXPECT_GE(elapsed.elapsed(), 40);
+    EXPECT_GE(elapsed.elapsed(), 50);
     QTimer::singleShot(0, &sender, &Sender::nothingHappened);
     EXPECT_TRUE(spy.wait(std::chrono::milliseconds(generousLimitMs)));
 }
@@ -266,7 +297,7 @@ TEST(KUVSignalSpyWaitForCount, ReturnsFalseWhenTheLimitPassesFirst)
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_FALSE(spy.waitForCount(2, 100));
-    EXPECT_GE(elapsed.elapsed(), 80);
+    EXPECT_GE(elapsed.elapsed(), 100);
     EXPECT_EQ(spy.count(), 1);
 }
 
@@ -317,4 +348,73 @@ TEST(KUVSignalSpyStress, CountAndSnapshotPolledWhileFourThreadsEmit)
         emitter.join();
     EXPECT_TRUE(consistent);
     EXPECT_EQ(spy.count(), total);
+}
+
+// Spies attached while another thread already emits: an emission that meets a spy still being
+// set up is left out, never recorded half-built (the types of its values not yet known).
+TEST(KUVSignalSpyStress, AttachingWhileAnotherThreadEmits)
+{
+    constexpr int attachments = 100;
+    Sender sender;
+    std::atomic<bool> stop {false};
+    std::atomic<int> emissions {0};
+    std::thread emitter([&] {
+        const QString text = QStringLiteral("four");
+        while (!stop.load()) {
+            Q_EMIT sender.fourValues(emissions.load(), 0.5, text, true);
+            ++emissions;
+        }
+    });
+    // The spies must outlive the emissions: they are destroyed after the emitter has stopped.
+    std::vector<std::unique_ptr<KUVSignalSpy>> spies;
+    for (int i = 0; i < attachments; ++i) {
+        const int emittedBefore = emissions.load();
+        spies.push_back(std::make_unique<KUVSignalSpy>(&sender, &Sender::fourValues));
+        // Let at least one emission meet each spy once it is set up.
+        while (emissions.load() < emittedBefore + 2)
+            std::this_thread::yield();
+    }
+    stop = true;
+    emitter.join();
+
+    for (const auto &spy : spies) {
+        const QList<QList<QVariant>> record = spy->snapshot();
+        ASSERT_FALSE(record.isEmpty());
+        for (const QList<QVariant> &entry : record) {
+            ASSERT_EQ(entry.size(), 4);
+            ASSERT_EQ(entry.at(2), QVariant(QStringLiteral("four")));
+        }
+    }
+}
+
+// A wait ended by an emission from a worker, at the edge of a short limit, and the spy
+// destroyed as soon as the wait has returned true: the emitting thread, which may still be
+// handing its wake-up over, must not touch the destroyed spy (ASan and TSan watch this). When
+// the wait returns false, the emission may still be to come, so the worker is joined first.
+TEST(KUVSignalSpyStress, SpyDestroyedRightAfterAWaitThatAnEmissionEnded)
+{
+    constexpr int rounds = 300;
+    Sender sender;
+    int woken = 0;
+    for (int round = 0; round < rounds; ++round) {
+        auto spy = std::make_unique<KUVSignalSpy>(&sender, &Sender::nothingHappened);
+        std::atomic<bool> go {false};
+        std::thread worker([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(500 + 10 * (round % 100)));
+            Q_EMIT sender.nothingHappened();
+        });
+        QTimer::singleShot(0, &sender, [&go] { go = true; });
+        if (spy->wait(1)) {
+            ++woken;
+            spy.reset();
+            worker.join();
+        } else {
+            worker.join();
+            spy.reset();
+        }
+    }
+    // How the rounds split depends on the machine's load; the sanitizers judge the test.
+    RecordProperty("rounds_ended_by_the_emission", woken);
 }

@@ -103,3 +103,88 @@ TEST(Lifetime, SenderDestroyedDuringAWait)
     EXPECT_TRUE(spy.isValid());
     EXPECT_TRUE(spy.GetData().isEmpty());
 }
+
+namespace {
+
+// Ways of destroying an object from a slot that runs during that object's own wait.
+struct Destruction
+{
+    const char *name;
+    void (*destroy)(QObject *object);
+    friend void PrintTo(const Destruction &d, std::ostream *os) { *os << d.name; }
+};
+
+const Destruction destructions[] = {
+    {"Delete", [](QObject *object) { delete object; }},
+    {"DeleteLater", [](QObject *object) { object->deleteLater(); }},
+};
+
+class DestroyedDuringItsOwnWait : public ::testing::TestWithParam<Destruction>
+{
+};
+
+} // namespace
+
+// The wait ends with its object and returns without touching it again (ASan and memcheck
+// would see a use after free); the limit is far beyond what the test allows.
+TEST_P(DestroyedDuringItsOwnWait, SpyWaitEndsAndReturnsFalse)
+{
+    QCoreApplication app(argc, argv);
+    Sender sender;
+    QPointer<KUVSignalSpy> spy = new KUVSignalSpy(&sender, &Sender::nothingHappened);
+    QTimer::singleShot(0, &sender, [&] { GetParam().destroy(spy.data()); });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(spy->wait(generousLimitMs));
+    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    EXPECT_TRUE(spy.isNull());
+}
+
+TEST_P(DestroyedDuringItsOwnWait, QTestEventLoopEndsItsLoop)
+{
+    QCoreApplication app(argc, argv);
+    QPointer<QTestEventLoop> loop = new QTestEventLoop;
+    QTimer::singleShot(0, &app, [&] { GetParam().destroy(loop.data()); });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    loop->enterLoopMSecs(generousLimitMs);
+    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    EXPECT_TRUE(loop.isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DestroyedDuringItsOwnWait, ::testing::ValuesIn(destructions),
+                         [](const auto &info) { return info.param.name; });
+
+TEST(Lifetime, LoopEndedByTheApplicationLeavesNoTimerBehind)
+{
+    QCoreApplication app(argc, argv);
+    QTestEventLoop loop;
+    TimerEventCounter timerEvents(&loop);
+    QTimer::singleShot(0, &app, [] { QCoreApplication::exit(); });
+    loop.enterLoopMSecs(50);
+    EXPECT_FALSE(loop.timeout());
+    resetApplicationExit();
+    processEventsFor(150); // three times the limit that no longer runs
+    EXPECT_FALSE(loop.timeout());
+    EXPECT_EQ(timerEvents.count, 0);
+}
+
+TEST(Lifetime, SharedEventLoopFirstRequestedFromAnotherThreadBelongsToTheApplication)
+{
+    QCoreApplication app(argc, argv);
+    QTestEventLoop *shared = nullptr;
+    std::thread([&shared] { shared = &QTestEventLoop::instance(); }).join();
+    ASSERT_EQ(shared->thread(), app.thread()); // else it would get no timer and no exitLoop()
+    EXPECT_EQ(&QTestEventLoop::instance(), shared);
+    // Adopted by the application once its thread processes events.
+    EXPECT_TRUE(processEventsUntil([&] { return shared->parent() == &app; }));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    shared->enterLoopMSecs(50);
+    EXPECT_TRUE(shared->timeout());
+    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    std::thread([shared] { shared->exitLoop(); }).join();
+    shared->enterLoopMSecs(generousLimitMs); // ended by the exitLoop() queued while idle
+    EXPECT_FALSE(shared->timeout());
+}
