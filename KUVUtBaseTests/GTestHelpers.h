@@ -116,7 +116,7 @@ inline std::string signalOf(const KUVSignalSpy &spy)
 inline ::testing::AssertionResult notAttached()
 {
     return ::testing::AssertionFailure()
-           << "the spy is not attached to any signal (see the warning given when it was made)";
+        << "the spy is not attached to any signal (see the warning given when it was made)";
 }
 
 } // namespace Detail
@@ -130,7 +130,7 @@ inline ::testing::AssertionResult EmitsWithin(KUVSignalSpy &spy, int ms = 5000)
     const qsizetype before = spy.count();
     if (spy.wait(ms))
         return ::testing::AssertionSuccess()
-               << "an emission of " << Detail::signalOf(spy) << " within " << ms << " ms";
+            << "an emission of " << Detail::signalOf(spy) << " within " << ms << " ms";
     const QList<QList<QVariant>> record = spy.snapshot();
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     failure << "no emission of " << Detail::signalOf(spy) << " within " << ms << " ms; ";

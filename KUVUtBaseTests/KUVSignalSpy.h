@@ -122,7 +122,8 @@ private:
     }
 
     struct FromMemberPointer
-    { };
+    {
+    };
     KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod, FromMemberPointer);
     void attach(const QObject *sender, const QMetaMethod &signalMethod);
 

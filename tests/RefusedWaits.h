@@ -38,8 +38,8 @@ inline const WaitingCall waitingCalls[] = {
     {"SpyWait", "KUVSignalSpy: ", [](auto &o) { return !o.spy.wait(WaitingCall::limitMs); }},
     {"SpyWaitChrono", "KUVSignalSpy: ",
      [](auto &o) { return !o.spy.wait(std::chrono::milliseconds(WaitingCall::limitMs)); }},
-    {"SpyWaitForCount", "KUVSignalSpy: ",
-     [](auto &o) { return !o.spy.waitForCount(1, WaitingCall::limitMs); }},
+    {"SpyWaitForCount",
+     "KUVSignalSpy: ", [](auto &o) { return !o.spy.waitForCount(1, WaitingCall::limitMs); }},
     {"LoopEnterLoopMSecs", "QTestEventLoop: ",
      [](auto &o) {
          o.loop.enterLoopMSecs(WaitingCall::limitMs);

@@ -189,8 +189,9 @@ TEST(KUVSignalSpyAttach, ParameterThatCannotBeCopiedIsWarnedOnceAndRecordedAsInv
     {
         MessageCapture capture;
         KUVSignalSpy spy(&sender, &Sender::noCopyChanged);
-        EXPECT_EQ(capture.texts(), QStringList {warning.arg(QLatin1String("NoCopy"),
-                                                            QLatin1String("noCopyChanged"))});
+        EXPECT_EQ(
+            capture.texts(),
+            QStringList {warning.arg(QLatin1String("NoCopy"), QLatin1String("noCopyChanged"))});
         EXPECT_TRUE(spy.isValid());
         Q_EMIT sender.noCopyChanged(NoCopy());
         Q_EMIT sender.noCopyChanged(NoCopy());
@@ -199,8 +200,9 @@ TEST(KUVSignalSpyAttach, ParameterThatCannotBeCopiedIsWarnedOnceAndRecordedAsInv
     }
     MessageCapture capture;
     KUVSignalSpy spy(&sender, SIGNAL(uniqueChanged(std::unique_ptr<int>)));
-    EXPECT_EQ(capture.texts(), QStringList {warning.arg(QLatin1String("std::unique_ptr<int>"),
-                                                        QLatin1String("uniqueChanged"))});
+    EXPECT_EQ(capture.texts(),
+              QStringList {warning.arg(QLatin1String("std::unique_ptr<int>"),
+                                       QLatin1String("uniqueChanged"))});
     Q_EMIT sender.uniqueChanged(std::make_unique<int>(1));
     EXPECT_EQ(spy.GetData(), (QList<QList<QVariant>> {{QVariant()}}));
     EXPECT_EQ(capture.texts().size(), 1);

@@ -155,7 +155,8 @@ TEST(KUVSignalSpyMisuse, WaitForCountRefusesANegativeCountAndHasReachedZero)
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     MessageCapture capture;
     EXPECT_FALSE(spy.waitForCount(-3, 0));
-    EXPECT_TRUE(startsWith(capture.texts(), "KUVSignalSpy: waitForCount() refuses a negative count"))
+    EXPECT_TRUE(
+        startsWith(capture.texts(), "KUVSignalSpy: waitForCount() refuses a negative count"))
         << capture.texts().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(spy.waitForCount(0, 0));
     EXPECT_TRUE(spy.waitForCount(0, generousLimitMs)); // at once, not after the limit
