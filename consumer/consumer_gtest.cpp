@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A user's GoogleTest program: no main() of its own, readable Qt values in failure messages.
-#include <KUVUtBaseTests/GTestPrinters.h>
+#include <KUVUtBaseTests/GTestHelpers.h>
 #include <KUVUtBaseTests/KUVSignalSpy.h>
 
 #include <QtCore/QCoreApplication>
@@ -14,7 +14,7 @@ TEST(Consumer, SpiesOnASignalUnderTheProvidedMain)
     QObject sender;
     KUVSignalSpy spy(&sender, &QObject::objectNameChanged);
     QTimer::singleShot(0, &sender, [&sender] { sender.setObjectName(QStringLiteral("done")); });
-    ASSERT_TRUE(spy.wait(10000));
+    ASSERT_TRUE(KUVUtBaseTests::EmitsWithin(spy, 10000)) << spy;
     EXPECT_EQ(spy.GetData().at(0), QList<QVariant> {QStringLiteral("done")});
     EXPECT_EQ(::testing::PrintToString(spy.GetData().at(0)), "(QVariant(QString, \"done\"))");
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Arbitrary bytes as the signal text of a spy. Either the spy attaches, reports the normalized
-// text as its signal and records an emission with the signal's arity, or it stays inert after
-// exactly one warning that begins "KUVSignalSpy: ".
+// Arbitrary bytes as the signal text of a spy. Either the spy attaches to a signal, reports the
+// normalized text as its signal and records an emission with the signal's arity, or it stays
+// inert after exactly one warning that begins "KUVSignalSpy: " (a slot or invokable named with
+// the signal code digit included).
 #include "FuzzSender.h"
 
 #include <KUVSignalSpy.h>
@@ -66,12 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(messages.isEmpty(), "attaching to a known signal warns nothing", input);
     const QMetaObject *meta = sender->metaObject();
     const QMetaMethod method = meta->method(meta->indexOfMethod(normalized.constData()));
-    require(method.isValid(), "the spy attached to a method of the sender", input);
+    require(method.isValid() && method.methodType() == QMetaMethod::Signal,
+            "the spy attached to a signal of the sender", input);
     emitEverything();
-    if (method.methodType() == QMetaMethod::Signal) {
-        require(spy.GetData().size() == 1, "one emission recorded", input);
-        require(spy.GetData().first().size() == method.parameterCount(),
-                "the entry has the signal's arity", input);
-    }
+    require(spy.GetData().size() == 1, "one emission recorded", input);
+    require(spy.GetData().first().size() == method.parameterCount(),
+            "the entry has the signal's arity", input);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <KUVSignalSpy.h>
+#include <KUVUtBaseTests/GTestHelpers.h>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
@@ -11,7 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -351,40 +355,66 @@ TEST(KUVSignalSpyStress, CountAndSnapshotPolledWhileFourThreadsEmit)
 }
 
 // Spies attached while another thread already emits: an emission that meets a spy still being
-// set up is left out, never recorded half-built (the types of its values not yet known).
+// set up is left out, never recorded half-built (the types of its values not yet known). Each
+// round has a sender of its own, which the emitter leaves for the next one once the round's spy
+// has recorded; then that spy receives nothing more and is checked and destroyed, so that the
+// records stay small however the threads are scheduled.
 TEST(KUVSignalSpyStress, AttachingWhileAnotherThreadEmits)
 {
-    constexpr int attachments = 100;
-    Sender sender;
-    std::atomic<bool> stop {false};
-    std::atomic<int> emissions {0};
+    constexpr int rounds = 1000;
+    std::vector<std::unique_ptr<Sender>> senders;
+    for (int i = 0; i < rounds; ++i)
+        senders.push_back(std::make_unique<Sender>());
+    std::atomic<int> current {0}; // the round the emitter is asked to emit for
+    std::atomic<int> attached {-1}; // the last round whose spy is constructed
+    std::mutex mutex;
+    std::condition_variable roundLeft;
+    int emitting = 0; // the round the emitter emits for, or rounds once it is done; under mutex
     std::thread emitter([&] {
+        // Emissions after the round's spy is constructed are capped, and the emitter yields
+        // now and then, for schedulers (valgrind's) that let one thread run long while the
+        // other waits.
+        constexpr int capPerRound = 1000;
         const QString text = QStringLiteral("four");
-        while (!stop.load()) {
-            Q_EMIT sender.fourValues(emissions.load(), 0.5, text, true);
-            ++emissions;
+        int emittedToTheSpy = 0;
+        for (int round = 0, step = 1; round < rounds; ++step) {
+            if (attached.load() != round || emittedToTheSpy++ < capPerRound)
+                Q_EMIT senders[round]->fourValues(round, 0.5, text, true);
+            if (step % 128 == 0)
+                std::this_thread::yield();
+            if (current.load() != round) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                emitting = round = current.load();
+                emittedToTheSpy = 0;
+                roundLeft.notify_one();
+            }
         }
     });
-    // The spies must outlive the emissions: they are destroyed after the emitter has stopped.
-    std::vector<std::unique_ptr<KUVSignalSpy>> spies;
-    for (int i = 0; i < attachments; ++i) {
-        const int emittedBefore = emissions.load();
-        spies.push_back(std::make_unique<KUVSignalSpy>(&sender, &Sender::fourValues));
-        // Let at least one emission meet each spy once it is set up.
-        while (emissions.load() < emittedBefore + 2)
-            std::this_thread::yield();
-    }
-    stop = true;
-    emitter.join();
-
-    for (const auto &spy : spies) {
-        const QList<QList<QVariant>> record = spy->snapshot();
-        ASSERT_FALSE(record.isEmpty());
-        for (const QList<QVariant> &entry : record) {
-            ASSERT_EQ(entry.size(), 4);
-            ASSERT_EQ(entry.at(2), QVariant(QStringLiteral("four")));
+    // Returns once the emitter emits for round @p next (or has stopped, for next == rounds).
+    const auto moveEmitterTo = [&](int next) {
+        current.store(next);
+        std::unique_lock<std::mutex> lock(mutex);
+        roundLeft.wait(lock, [&] { return emitting >= next; });
+    };
+    std::string broken;
+    for (int round = 0; round < rounds && broken.empty(); ++round) {
+        KUVSignalSpy spy(senders[round].get(), &Sender::fourValues);
+        attached.store(round);
+        const bool recorded = spy.waitForCount(1, generousLimitMs);
+        // Before the spy goes: it must not be destroyed while the emitter can reach it.
+        moveEmitterTo(recorded ? round + 1 : rounds);
+        if (!recorded)
+            broken = "nothing recorded in round " + std::to_string(round);
+        for (const QList<QVariant> &entry : spy.snapshot()) {
+            if (entry.size() != 4 || entry.at(2) != QVariant(QStringLiteral("four"))) {
+                broken = "round " + std::to_string(round) + ": " + ::testing::PrintToString(entry);
+                break;
+            }
         }
     }
+    moveEmitterTo(rounds);
+    emitter.join();
+    EXPECT_EQ(broken, "");
 }
 
 // A wait ended by an emission from a worker, at the edge of a short limit, and the spy
