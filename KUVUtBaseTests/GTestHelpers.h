@@ -6,11 +6,14 @@
 // - readable output for Qt values and spies: failure messages show "abc" instead of a byte
 //   dump, and `ASSERT_TRUE(spy.wait(100)) << spy;` prints what the spy recorded;
 // - assertions that wait and, when they fail, say what happened instead:
-//   EXPECT_TRUE(KUVUtBaseTests::EmitsWithin(spy, 1000)).
+//   EXPECT_TRUE(KUVUtBaseTests::EmitsWithin(spy, 1000));
+// - FailOnQtWarnings, an environment that fails a test on every Qt warning it lets through.
 // Include it before the tests that use them. A value of a user's type prints through that
 // type's QDebug operator<<, when one is declared where the type is.
 
 #include "KUVSignalSpy.h"
+
+#include <QtCore/QtGlobal>
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDebug>
@@ -22,6 +25,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -155,6 +160,83 @@ inline ::testing::AssertionResult RecordsWithin(KUVSignalSpy &spy, qsizetype n, 
         result << ": " << Detail::listEmissions(record);
     return result;
 }
+
+/// Runs spy.waitForMatch(matches, ms): succeeds once a recorded emission satisfies @p matches.
+/// On failure the message names the signal and the limit and lists every recorded emission.
+inline ::testing::AssertionResult
+MatchesWithin(KUVSignalSpy &spy, const std::function<bool(const QList<QVariant> &)> &matches,
+              int ms = 5000)
+{
+    if (!spy.isValid())
+        return Detail::notAttached();
+    if (spy.waitForMatch(matches, ms))
+        return ::testing::AssertionSuccess()
+               << "a matching emission of " << Detail::signalOf(spy) << " within " << ms << " ms";
+    const QList<QList<QVariant>> record = spy.snapshot();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "no matching emission of " << Detail::signalOf(spy) << " within " << ms << " ms; ";
+    if (record.isEmpty())
+        return failure << "none recorded";
+    return failure << record.size() << " recorded: " << Detail::listEmissions(record);
+}
+
+/// Runs spy.noEmissionWithin(ms): succeeds when nothing was emitted during the call. On failure
+/// the message lists the emissions that arrived.
+inline ::testing::AssertionResult NoEmissionWithin(KUVSignalSpy &spy, int ms)
+{
+    if (!spy.isValid())
+        return Detail::notAttached();
+    const qsizetype before = spy.count();
+    if (spy.noEmissionWithin(ms))
+        return ::testing::AssertionSuccess()
+               << "no emission of " << Detail::signalOf(spy) << " within " << ms << " ms";
+    const QList<QList<QVariant>> record = spy.snapshot();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    if (record.size() == before) // refused, or the loop was ended from outside
+        return failure << "the " << ms << " ms without emission of " << Detail::signalOf(spy)
+                       << " were not watched (see the warning)";
+    return failure << "an emission of " << Detail::signalOf(spy) << " within " << ms
+                   << " ms: " << Detail::listEmissions(record.mid(before));
+}
+
+/// Fails the running test for every Qt warning, critical or fatal message that no
+/// KUVMessageCapture holds at that moment, with the message's text; debug and info messages go
+/// to standard error. Register it once, before RUN_ALL_TESTS():
+///   ::testing::AddGlobalTestEnvironment(new KUVUtBaseTests::FailOnQtWarnings);
+/// or start a program linked with KUVUtBaseTests::GTestMain with --kuv-fail-on-qt-warnings.
+/// A KUVMessageCapture in force takes the messages instead, so a test captures what it expects.
+class FailOnQtWarnings : public ::testing::Environment
+{
+public:
+    void SetUp() override { previousHandler = qInstallMessageHandler(&FailOnQtWarnings::handle); }
+    void TearDown() override { qInstallMessageHandler(previousHandler); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &text)
+    {
+        const char *kind = nullptr;
+        switch (type) {
+        case QtDebugMsg:
+        case QtInfoMsg:
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+            return;
+        case QtWarningMsg:
+            kind = "warning";
+            break;
+        case QtCriticalMsg:
+            kind = "critical";
+            break;
+        case QtFatalMsg:
+            kind = "fatal";
+            // Qt aborts the program next: say it before GoogleTest can.
+            std::fprintf(stderr, "Qt fatal: %s\n", qPrintable(text));
+            break;
+        }
+        ADD_FAILURE() << "Qt " << kind << ": " << text.toStdString();
+    }
+
+    QtMessageHandler previousHandler = nullptr;
+};
 
 } // namespace KUVUtBaseTests
 

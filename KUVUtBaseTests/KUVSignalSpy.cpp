@@ -5,6 +5,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QMetaObject>
 #include <QtCore/QMetaType>
+#include <QtCore/QPointer>
 #include <QtCore/QThread>
 
 #include <algorithm>
@@ -160,6 +161,10 @@ KUVSignalSpy::~KUVSignalSpy()
     // still hold it, in its own thread, when that wait has returned: let it finish before the
     // members go.
     const std::lock_guard<RecordLock> lock(recordLock);
+    // Destroyed from a slot during a wait for several spies: that wait must end, too (a wait of
+    // this spy alone ends with waitLoop).
+    if (isWaiting && wakeLoop != &waitLoop)
+        wakeLoop->exitLoop();
 }
 
 bool KUVSignalSpy::isValid() const
@@ -309,9 +314,8 @@ void KUVSignalSpy::appendArgs(void **args)
             const void *value = args[i + 1];
             if (argumentTypeIds.at(i) == QMetaType::QVariant)
                 buildInPlace(slot + i, *static_cast<const QVariant *>(value));
-            else if (argumentMetaTypes.at(i).isValid())
+            else // an invalid meta-type (announced at attachment) gives an invalid QVariant
                 buildInPlace(slot + i, argumentMetaTypes.at(i), value);
-            // else: left an invalid QVariant, as announced at attachment
         }
     }
 
@@ -322,7 +326,7 @@ void KUVSignalSpy::appendArgs(void **args)
         // Still under the lock: once the lock is free, a wait that saw this entry may return
         // and its spy be destroyed. exitLoop() queues itself to the spy's thread when this
         // emission comes from another one.
-        waitLoop.exitLoop();
+        wakeLoop->exitLoop();
     }
 }
 
@@ -342,7 +346,9 @@ int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
 
 bool KUVSignalSpy::wait(int ms)
 {
-    return waitForRecords("wait()", ms, 1, CountFrom::Now);
+    if (refusesToWait("wait()", ms))
+        return false;
+    return waitForCountFrom("wait()", ms, count() + 1);
 }
 
 bool KUVSignalSpy::wait(std::chrono::milliseconds limit)
@@ -352,11 +358,60 @@ bool KUVSignalSpy::wait(std::chrono::milliseconds limit)
 
 bool KUVSignalSpy::waitForCount(int n, int ms)
 {
+    if (refusesToWait("waitForCount()", ms))
+        return false;
     if (n < 0) {
         spyLog().warning("KUVSignalSpy: waitForCount() refuses a negative count (%d)", n);
         return false;
     }
-    return waitForRecords("waitForCount()", ms, n, CountFrom::Start);
+    return waitForCountFrom("waitForCount()", ms, n);
+}
+
+bool KUVSignalSpy::waitForCountFrom(const char *caller, int ms, qsizetype target)
+{
+    return waitFor(caller, ms, [this, target] { return count() >= target; }) == WaitEnd::Reached;
+}
+
+bool KUVSignalSpy::waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches,
+                                int ms)
+{
+    if (refusesToWait("waitForMatch()", ms))
+        return false;
+    qsizetype checked = 0;
+    const auto matchArrived = [&] {
+        // Copied out, so that the predicate runs without the lock.
+        for (const QList<QVariant> &entry : entriesFrom(checked)) {
+            ++checked;
+            if (matches(entry))
+                return true;
+        }
+        return false;
+    };
+    return waitFor("waitForMatch()", ms, matchArrived) == WaitEnd::Reached;
+}
+
+bool KUVSignalSpy::noEmissionWithin(int ms)
+{
+    if (refusesToWait("noEmissionWithin()", ms))
+        return false;
+    if (!isValid()) {
+        spyLog().warning("KUVSignalSpy: noEmissionWithin() called on a spy that is not attached "
+                         "to any signal; refused, since it could only pass by accident");
+        return false;
+    }
+    const qsizetype before = count();
+    return waitFor("noEmissionWithin()", ms, [this, before] { return count() > before; })
+           == WaitEnd::TimedOut;
+}
+
+bool KUVSignalSpy::waitForAll(const QList<KUVSignalSpy *> &spies, int ms)
+{
+    return waitForSpies("waitForAll()", spies, ms, true);
+}
+
+bool KUVSignalSpy::waitForAny(const QList<KUVSignalSpy *> &spies, int ms)
+{
+    return waitForSpies("waitForAny()", spies, ms, false);
 }
 
 bool KUVSignalSpy::refusesToWait(const char *caller, int ms) const
@@ -386,53 +441,101 @@ bool KUVSignalSpy::refusesToWait(const char *caller, int ms) const
     return false;
 }
 
-bool KUVSignalSpy::waitForRecords(const char *caller, int ms, qsizetype count, CountFrom from)
+bool KUVSignalSpy::refusesSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms)
 {
-    if (refusesToWait(caller, ms))
-        return false;
-    qsizetype target = count;
-    {
-        const std::lock_guard<RecordLock> lock(recordLock);
-        if (from == CountFrom::Now)
-            target += recordedEmissions.size();
-        if (recordedEmissions.size() >= target)
-            return true;
-        // Taking the count and raising the flag in one step: no emission can slip in between.
-        isWaiting = true;
-        wakeUpQueued = false;
+    const char *problem = nullptr;
+    if (spies.isEmpty())
+        problem = "with no spies";
+    else if (spies.contains(nullptr))
+        problem = "with a null spy";
+    if (problem) {
+        spyLog().warning("KUVSignalSpy: %s called %s; refused", caller, problem);
+        return true;
     }
-    const WaitEnd end = runWaitLoop(caller, ms, target);
-    if (end == WaitEnd::SpyDestroyed)
-        return false; // `this` is gone
-    const std::lock_guard<RecordLock> lock(recordLock);
-    isWaiting = false;
-    return end == WaitEnd::Reached;
+    for (const KUVSignalSpy *spy : spies) {
+        if (spy->refusesToWait(caller, ms))
+            return true;
+        if (!spy->isValid()) {
+            spyLog().warning("KUVSignalSpy: %s called with a spy that is not attached to any "
+                             "signal, which can never be satisfied; refused",
+                             caller);
+            return true;
+        }
+    }
+    return false;
 }
 
-KUVSignalSpy::WaitEnd KUVSignalSpy::runWaitLoop(const char *caller, int ms, qsizetype target)
+bool KUVSignalSpy::waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms,
+                                bool all)
 {
-    using LoopEnd = QTestEventLoop::LoopEnd;
-    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
-    int limit = ms;
-    for (;;) {
-        const LoopEnd end = waitLoop.runLoop(caller, limit);
-        if (end == LoopEnd::ObjectDestroyed)
-            return WaitEnd::SpyDestroyed;
-        {
-            const std::lock_guard<RecordLock> lock(recordLock);
-            if (recordedEmissions.size() >= target)
-                return WaitEnd::Reached;
-            wakeUpQueued = false;
+    if (refusesSpies(caller, spies, ms))
+        return false;
+    // A spy destroyed from a slot during the wait ends it (its destructor wakes the loop); the
+    // guards tell which are gone.
+    const QList<QPointer<KUVSignalSpy>> guarded(spies.cbegin(), spies.cend());
+    bool anyGone = false;
+    const auto satisfied = [&] {
+        qsizetype recorded = 0;
+        for (const QPointer<KUVSignalSpy> &spy : guarded) {
+            anyGone = anyGone || spy.isNull();
+            if (spy.isNull())
+                continue;
+            spy->clearWakeUp();
+            recorded += spy->count() > 0 ? 1 : 0;
         }
-        // A loop ended from outside (QCoreApplication::exit(), say) ends the wait too.
-        if (end != LoopEnd::ExitLoop && end != LoopEnd::TimeLimit)
-            return WaitEnd::NotReached;
-        // Not there yet: a wake-up that did not bring the awaited count (left from an earlier
-        // round or wait, or one emission short of the target), or a coarse time-limit timer
-        // that fired a little early. Wait for what remains, rounded up to whole milliseconds.
-        const qint64 remainingNSecs = deadline.remainingTimeNSecs();
-        if (remainingNSecs <= 0)
-            return WaitEnd::NotReached;
-        limit = int((remainingNSecs + 999999) / 1000000);
+        return all ? recorded == guarded.size() : recorded > 0;
+    };
+    QTestEventLoop group;
+    for (KUVSignalSpy *spy : spies)
+        spy->startWaiting(&group);
+    const bool reached = satisfied()
+        || group.runUntil(caller, ms, [&] { return satisfied() || anyGone; }) == WaitEnd::Reached;
+    for (const QPointer<KUVSignalSpy> &spy : guarded) {
+        if (!spy.isNull())
+            spy->stopWaiting(); // under the spy's lock: no emission reaches `group` after this
     }
+    return reached && satisfied();
+}
+
+void KUVSignalSpy::startWaiting(QTestEventLoop *loop)
+{
+    const std::lock_guard<RecordLock> lock(recordLock);
+    isWaiting = true;
+    wakeUpQueued = false;
+    wakeLoop = loop;
+}
+
+void KUVSignalSpy::stopWaiting()
+{
+    const std::lock_guard<RecordLock> lock(recordLock);
+    isWaiting = false;
+    wakeLoop = &waitLoop;
+}
+
+void KUVSignalSpy::clearWakeUp()
+{
+    const std::lock_guard<RecordLock> lock(recordLock);
+    wakeUpQueued = false;
+}
+
+QList<QList<QVariant>> KUVSignalSpy::entriesFrom(qsizetype first) const
+{
+    const std::lock_guard<RecordLock> lock(recordLock);
+    return QList<QList<QVariant>>(recordedEmissions.cbegin() + first, recordedEmissions.cend());
+}
+
+KUVSignalSpy::WaitEnd KUVSignalSpy::waitFor(const char *caller, int ms,
+                                            const std::function<bool()> &reached)
+{
+    // Raised before the first check: an emission from now on queues a wake-up, so none slips
+    // in between the check and the loop.
+    startWaiting(&waitLoop);
+    const auto roundEnded = [&] {
+        clearWakeUp();
+        return reached();
+    };
+    const WaitEnd end = reached() ? WaitEnd::Reached : waitLoop.runUntil(caller, ms, roundEnded);
+    if (end != WaitEnd::ObjectDestroyed) // else `this` is gone
+        stopWaiting();
+    return end;
 }

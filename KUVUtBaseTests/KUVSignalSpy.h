@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -100,6 +101,30 @@ public:
     /// the calls that wait() refuses. Call it from the spy's thread.
     bool waitForCount(int n, int ms = 5000);
 
+    /// Returns true as soon as a recorded emission satisfies @p matches: those recorded before
+    /// the call are checked first, in order, then each new one as it arrives; false when the
+    /// limit of @p ms milliseconds passes first. @p matches runs in the spy's thread, once per
+    /// entry, without the spy's lock. Refused like wait().
+    bool waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches, int ms = 5000);
+
+    /// Runs the spy's thread's events for @p ms milliseconds and returns true when no emission
+    /// arrived meanwhile; returns false as soon as one arrives, without waiting out the rest.
+    /// Emissions recorded before the call do not count. Refused with a warning and false like
+    /// wait(), and also for a spy that is not attached (it would pass by accident). A loop ended
+    /// from outside (QCoreApplication::exit()) before the limit returns false: the time was not
+    /// watched.
+    bool noEmissionWithin(int ms);
+
+    /// Returns true as soon as every spy of @p spies has recorded at least one emission since it
+    /// was created (at once when they all have); false when the limit of @p ms milliseconds
+    /// passes first, or when one of the spies is destroyed during the wait. All spies must
+    /// belong to the calling thread; the emissions may come from any. Refused with one warning
+    /// and false at once for an empty list, a null or inert spy (it can never be satisfied),
+    /// and for what wait() refuses.
+    static bool waitForAll(const QList<KUVSignalSpy *> &spies, int ms = 5000);
+    /// As waitForAll(), but true as soon as any one of @p spies has recorded an emission.
+    static bool waitForAny(const QList<KUVSignalSpy *> &spies, int ms = 5000);
+
     /// Qt delivers each emission of the watched signal here (see the source for how).
     int qt_metacall(QMetaObject::Call call, int id, void **args) override;
 
@@ -132,11 +157,17 @@ private:
     void initArgs(const QMetaMethod &method, const QObject *sender);
     void appendArgs(void **args);
 
-    enum class CountFrom { Now, Start };
-    enum class WaitEnd { Reached, NotReached, SpyDestroyed };
-    bool waitForRecords(const char *caller, int ms, qsizetype count, CountFrom from);
+    using WaitEnd = QTestEventLoop::WaitEnd;
     bool refusesToWait(const char *caller, int ms) const;
-    WaitEnd runWaitLoop(const char *caller, int ms, qsizetype target);
+    WaitEnd waitFor(const char *caller, int ms, const std::function<bool()> &reached);
+    bool waitForCountFrom(const char *caller, int ms, qsizetype target);
+    static bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms,
+                             bool all);
+    static bool refusesSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms);
+    void startWaiting(QTestEventLoop *loop);
+    void stopWaiting();
+    void clearWakeUp();
+    QList<QList<QVariant>> entriesFrom(qsizetype first) const;
     static bool isObjectValid(const QObject *object);
     static bool isSignalMetaMethodValid(const QMetaMethod &method);
     static bool belongsToSender(const QObject *sender, const QMetaMethod &method);
@@ -174,10 +205,13 @@ private:
         std::atomic<bool> locked {false};
     };
 
-    // Guards recordedEmissions, isWaiting and wakeUpQueued against emitting threads.
+    // Guards recordedEmissions, isWaiting, wakeUpQueued and wakeLoop against emitting threads.
     mutable RecordLock recordLock;
     // At most one wake-up per round of the wait loop, however many emissions arrive.
     bool wakeUpQueued = false;
+    // The loop an emission ends while isWaiting: waitLoop, or the loop of a waitForAll() or
+    // waitForAny() that waits for several spies at once.
+    QTestEventLoop *wakeLoop = &waitLoop;
 };
 
 #endif // KUVSIGNALSPY_H

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "QTestEventLoop.h"
 
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtCore/QTimerEvent>
 
 #include <algorithm>
@@ -28,6 +31,13 @@ int secsToMSecs(int secs)
 QMessageLogger loopLog()
 {
     return QMessageLogger(nullptr, 0, nullptr);
+}
+
+// Whole milliseconds left, rounded up, so that a timer armed for them does not end a wait early.
+int remainingMSecs(const QDeadlineTimer &deadline)
+{
+    const qint64 nsecs = deadline.remainingTimeNSecs();
+    return nsecs <= 0 ? 0 : clampedMSecs((nsecs + 999999) / 1000000);
 }
 
 // The shared instance is a child of the application object, and a child must live in its
@@ -129,6 +139,57 @@ QTestEventLoop::LoopEnd QTestEventLoop::runLoop(const char *caller, int ms)
         killTimer(loopTimerId);
     loopTimerId = -1;
     return LoopEnd::EndedElsewhere;
+}
+
+QTestEventLoop::WaitEnd QTestEventLoop::runUntil(const char *caller, int ms,
+                                                 const std::function<bool()> &reached)
+{
+    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    int limit = ms;
+    for (;;) {
+        const LoopEnd end = runLoop(caller, limit);
+        if (end == LoopEnd::ObjectDestroyed)
+            return WaitEnd::ObjectDestroyed;
+        if (reached())
+            return WaitEnd::Reached;
+        // A loop ended from outside (QCoreApplication::exit(), say) ends the wait too.
+        if (end != LoopEnd::ExitLoop && end != LoopEnd::TimeLimit)
+            return WaitEnd::EndedElsewhere;
+        // Not there yet: a wake-up that did not bring what is awaited, or a coarse time-limit
+        // timer that fired a little early. Wait for what remains.
+        limit = remainingMSecs(deadline);
+        if (limit == 0)
+            return WaitEnd::TimedOut;
+    }
+}
+
+bool QTestEventLoop::waitUntil(const std::function<bool()> &condition, int ms)
+{
+    const char *reason = nullptr;
+    if (!QCoreApplication::instance())
+        reason = "without a QCoreApplication object, so no event loop can run";
+    else if (!QAbstractEventDispatcher::instance())
+        reason = "in a thread without an event dispatcher, so no event loop can run";
+    else if (ms < 0)
+        reason = "with a negative time limit";
+    if (reason) {
+        loopLog().warning("QTestEventLoop: waitUntil() called %s; refused", reason);
+        return false;
+    }
+    if (condition())
+        return true;
+    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    // Wakes the loop at least every 10 ms, and at the deadline, when no other event does.
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QEventLoop loop;
+    for (int left = remainingMSecs(deadline); left > 0; left = remainingMSecs(deadline)) {
+        tick.start(std::min(left, 10));
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (condition())
+            return true;
+    }
+    return false;
 }
 
 void QTestEventLoop::changeInterval(int secs)

@@ -7,6 +7,7 @@
 #include <QtCore/QObject>
 
 #include <chrono>
+#include <functional>
 
 class QTimerEvent;
 
@@ -62,6 +63,13 @@ public:
     /// idle object, when a timer started by changeInterval() has fired since the last loop began.
     bool timeout() const;
 
+    /// Runs the calling thread's events until @p condition returns true (then true) or @p ms
+    /// milliseconds have passed (then false, and never earlier). The condition is checked at
+    /// once, again as soon as events were processed, and at least every 10 ms. Refused with a
+    /// warning and false at once where no event loop can run: without a QCoreApplication object,
+    /// in a thread without an event dispatcher (a std::thread, say), or with a negative limit.
+    static bool waitUntil(const std::function<bool()> &condition, int ms = 5000);
+
     /// The process-wide shared instance, created on first use (and again after it has been
     /// deleted) as a child of the QCoreApplication object, in the application's thread
     /// wherever it is first requested. Without an application object it has no parent, belongs
@@ -78,12 +86,16 @@ protected:
     void timerEvent(QTimerEvent *e) override;
 
 private:
-    friend class KUVSignalSpy; // waits through runLoop(), which says how the loop ended
+    // Both wait through runUntil().
+    friend class KUVSignalSpy;
+    friend class KUVMessageCapture;
 
     enum class LoopEnd { ExitLoop, TimeLimit, EndedElsewhere, Refused, ObjectDestroyed };
+    enum class WaitEnd { Reached, TimedOut, EndedElsewhere, ObjectDestroyed };
     struct RunningLoop;
 
     LoopEnd runLoop(const char *caller, int ms);
+    WaitEnd runUntil(const char *caller, int ms, const std::function<bool()> &reached);
     bool refusesToRun(const char *caller);
 
     bool hasTimedOut = false;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks what the built library shows the world:
-# - it exports nothing but members of QTestEventLoop, KUVSignalSpy and KUVUtUtility (and their
-#   tables of virtual functions and type information);
+# - it exports nothing but members of QTestEventLoop, KUVSignalSpy, KUVUtUtility and
+#   KUVMessageCapture (and their tables of virtual functions and type information);
 # - the library and every test program link no Qt library other than Qt Core.
 #   scripts/check-exports.sh [build dir, default build/tests]
 set -euo pipefail
@@ -11,7 +11,7 @@ build=${1:-$repo_root/build/tests}
 library="$build/KUVUtBaseTests/libKUVUtBaseTests.so"
 [ -f "$library" ] || { echo "no library at $library; build first" >&2; exit 1; }
 
-classes='(QTestEventLoop|KUVSignalSpy|KUVUtUtility)'
+classes='(QTestEventLoop|KUVSignalSpy|KUVUtUtility|KUVMessageCapture)'
 allowed="^${classes}::|^(vtable|typeinfo|typeinfo name) for ${classes}\$"
 exported=$(nm -D --defined-only -C "$library" | awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }')
 unexpected=$(grep -v -E "$allowed" <<<"$exported" || true)

@@ -1,33 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Fails every test that lets a Qt warning through which it did not capture on purpose.
-#include <QtCore/QString>
-#include <QtCore/QtGlobal>
+// Every test program fails a test that lets a Qt warning through which it did not capture on
+// purpose (with a KUVMessageCapture). Registered before main() runs: this file is linked into
+// every test program, including those that run under GoogleTest's own main().
+#include <KUVUtBaseTests/GTestHelpers.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 namespace {
 
-// Any warning that a test does not capture on purpose fails that test. Tests that capture
-// messages replace this handler for their duration (see MessageCapture).
-void failOnUnexpectedWarning(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg) {
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-        return;
-    }
-    ADD_FAILURE() << "Unexpected Qt message: " << text.toStdString();
-}
-
-class StrictQtMessages : public ::testing::Environment
-{
-public:
-    void SetUp() override { qInstallMessageHandler(failOnUnexpectedWarning); }
-    void TearDown() override { qInstallMessageHandler(nullptr); }
-};
-
-// Registered before main() runs: this file is linked into every test program.
-const auto *const strictMessages = ::testing::AddGlobalTestEnvironment(new StrictQtMessages);
+const auto *const strictMessages
+    = ::testing::AddGlobalTestEnvironment(new KUVUtBaseTests::FailOnQtWarnings);
 
 } // namespace

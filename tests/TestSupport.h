@@ -2,15 +2,11 @@
 #ifndef TESTSUPPORT_H
 #define TESTSUPPORT_H
 
-#include <QtCore/QByteArray>
-#include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
+#include <KUVMessageCapture.h>
+#include <QTestEventLoop.h>
+
 #include <QtCore/QEvent>
-#include <QtCore/QEventLoop>
-#include <QtCore/QList>
 #include <QtCore/QObject>
-#include <QtCore/QString>
-#include <QtCore/QStringList>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtCore/QTimerEvent>
@@ -18,61 +14,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-
-// Collects every Qt message while it lives, in place of the test program's own handler (which
-// fails the running test on any warning nobody expected).
-class MessageCapture
-{
-public:
-    struct Message
-    {
-        QtMsgType type;
-        QString text;
-        QByteArray file;
-        int line;
-        QByteArray function;
-    };
-
-    MessageCapture()
-    {
-        current = this;
-        previous = qInstallMessageHandler(&MessageCapture::handle);
-    }
-    ~MessageCapture()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-    MessageCapture(const MessageCapture &) = delete;
-    MessageCapture &operator=(const MessageCapture &) = delete;
-
-    QList<Message> messages() const
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return captured;
-    }
-    QStringList texts() const
-    {
-        QStringList result;
-        for (const Message &message : messages())
-            result.append(message.text);
-        return result;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        const std::lock_guard<std::mutex> lock(current->mutex);
-        current->captured.append(
-            {type, text, QByteArray(context.file), context.line, QByteArray(context.function)});
-    }
-
-    static inline MessageCapture *current = nullptr;
-    QtMessageHandler previous = nullptr;
-    mutable std::mutex mutex;
-    QList<Message> captured;
-};
 
 // Counts the timer events an object receives, optionally only those of one timer id, and
 // calls a hook after each one (before the object itself sees the event).
@@ -141,23 +82,5 @@ private:
     std::atomic<bool> finished {false};
     std::unique_ptr<QThread> thread;
 };
-
-// Runs the current thread's events for @p ms milliseconds: for checks that something does
-// *not* happen, where there is no signal to wait for.
-inline void processEventsFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the current thread's events until @p done returns true or @p ms milliseconds passed.
-inline bool processEventsUntil(const std::function<bool()> &done, int ms = 5000)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 #endif // TESTSUPPORT_H

@@ -89,7 +89,7 @@ TEST(GTestHelpers, RecordsWithinCountsEveryEmission)
 
 TEST(GTestHelpers, AnInertSpyFailsAtOnceAndSaysSo)
 {
-    MessageCapture capture; // the refusal at construction
+    KUVMessageCapture capture; // the refusal at construction
     KUVSignalSpy spy(nullptr, &Sender::valuesChanged);
     const char *message
         = "the spy is not attached to any signal (see the warning given when it was made)";

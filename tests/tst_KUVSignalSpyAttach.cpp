@@ -17,20 +17,17 @@ struct Opaque
 
 namespace {
 
-// Every refusal is one warning, without file, line or function, and an inert spy.
-void expectRefusedOnce(const MessageCapture &capture, const KUVSignalSpy &spy,
+// Every refusal is one warning and an inert spy.
+void expectRefusedOnce(const KUVMessageCapture &capture, const KUVSignalSpy &spy,
                        const QString &warning)
 {
     // First, so that a spy that attached where it must not is not fed emissions: it might
     // record them with the wrong types, and crash.
     ASSERT_FALSE(spy.isValid());
-    const QList<MessageCapture::Message> messages = capture.messages();
+    const QList<KUVMessageCapture::Message> messages = capture.messages();
     ASSERT_EQ(messages.size(), 1) << capture.texts().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(messages.first().type, QtWarningMsg);
     EXPECT_EQ(messages.first().text, warning);
-    EXPECT_TRUE(messages.first().file.isNull());
-    EXPECT_EQ(messages.first().line, 0);
-    EXPECT_TRUE(messages.first().function.isNull());
     EXPECT_TRUE(spy.signal().isEmpty());
 }
 
@@ -63,7 +60,7 @@ TEST_P(RefusedSignalText, WarnsOnceAndRecordsNothing)
 {
     const SignalTextCase &c = GetParam();
     Sender sender;
-    MessageCapture capture;
+    KUVMessageCapture capture;
     KUVSignalSpy spy(c.nullSender ? nullptr : &sender, c.signalText);
     ASSERT_NO_FATAL_FAILURE(expectRefusedOnce(capture, spy, QString::fromUtf8(c.warning)));
     emitEverySignal(sender);
@@ -152,7 +149,7 @@ TEST(KUVSignalSpyAttach, RefusesAMetaMethodThatIsNoSignal)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.warning);
-        MessageCapture capture;
+        KUVMessageCapture capture;
         KUVSignalSpy spy(c.sender, c.method);
         ASSERT_NO_FATAL_FAILURE(expectRefusedOnce(capture, spy, QString::fromUtf8(c.warning)));
         emitEverySignal(sender);
@@ -163,7 +160,7 @@ TEST(KUVSignalSpyAttach, RefusesAMetaMethodThatIsNoSignal)
 TEST(KUVSignalSpyAttach, UnresolvableParameterTypeIsWarnedAndRecordedAsInvalidVariant)
 {
     Sender sender;
-    MessageCapture capture;
+    KUVMessageCapture capture;
     KUVSignalSpy spy(&sender, SIGNAL(opaqueChanged(Opaque)));
     ASSERT_EQ(capture.texts(),
               QStringList {QStringLiteral(
@@ -177,6 +174,26 @@ TEST(KUVSignalSpyAttach, UnresolvableParameterTypeIsWarnedAndRecordedAsInvalidVa
     EXPECT_FALSE(spy.GetData().at(0).at(0).isValid());
 }
 
+// The spy's warnings say all there is in their text: no file, line or function comes with them.
+TEST(KUVSignalSpyAttach, WarningsCarryNoFileLineOrFunction)
+{
+    static QList<QByteArray> contexts;
+    contexts.clear();
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &) {
+              contexts.append(QByteArray(context.file) + ':' + QByteArray::number(context.line)
+                              + ':' + QByteArray(context.function));
+          });
+    {
+        KUVSignalSpy spy(nullptr, SIGNAL(nothingHappened()));
+        Sender sender;
+        KUVSignalSpy opaque(&sender, SIGNAL(opaqueChanged(Opaque)));
+        static_cast<void>(spy.wait(-1));
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(contexts, (QList<QByteArray> {":0:", ":0:", ":0:"}));
+}
+
 // A parameter that a QVariant cannot hold is announced once, then recorded as an invalid value
 // without a word: Qt would otherwise warn on every emission, which aborts a program run with
 // QT_FATAL_WARNINGS=1.
@@ -187,7 +204,7 @@ TEST(KUVSignalSpyAttach, ParameterThatCannotBeCopiedIsWarnedOnceAndRecordedAsInv
         "KUVSignalSpy: Unable to record parameter 'value' of type '%1' of method '%2': the type "
         "cannot be copied; it is recorded as an invalid QVariant.");
     {
-        MessageCapture capture;
+        KUVMessageCapture capture;
         KUVSignalSpy spy(&sender, &Sender::noCopyChanged);
         EXPECT_EQ(
             capture.texts(),
@@ -198,7 +215,7 @@ TEST(KUVSignalSpyAttach, ParameterThatCannotBeCopiedIsWarnedOnceAndRecordedAsInv
         EXPECT_EQ(spy.GetData(), (QList<QList<QVariant>> {{QVariant()}, {QVariant()}}));
         EXPECT_EQ(capture.texts().size(), 1);
     }
-    MessageCapture capture;
+    KUVMessageCapture capture;
     KUVSignalSpy spy(&sender, SIGNAL(uniqueChanged(std::unique_ptr<int>)));
     EXPECT_EQ(capture.texts(),
               QStringList {warning.arg(QLatin1String("std::unique_ptr<int>"),
@@ -266,7 +283,7 @@ TEST(KUVSignalSpyAttach, ByMemberPointerToAnInheritedSignal)
 TEST(KUVSignalSpyAttach, ByMemberPointerRefusesASlotAtRunTime)
 {
     Sender sender;
-    MessageCapture capture;
+    KUVMessageCapture capture;
     KUVSignalSpy spy(&sender, &Sender::aSlot);
     ASSERT_NO_FATAL_FAILURE(expectRefusedOnce(
         capture, spy,
@@ -289,7 +306,7 @@ TEST(KUVSignalSpyDebug, StreamsSignalStateAndEveryEmission)
                              "#0 (QVariant(int, 7), QVariant(QString, \"abc\")); "
                              "#1 (QVariant(int, 8), QVariant(QString, \"d\"))) "));
 
-    MessageCapture capture;
+    KUVMessageCapture capture;
     KUVSignalSpy inert(nullptr, &Sender::valuesChanged);
     text.clear();
     QDebug(&text) << inert;

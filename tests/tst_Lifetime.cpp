@@ -7,6 +7,7 @@
 #include <KUVSignalSpy.h>
 #include <QTestEventLoop.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -90,7 +91,7 @@ TEST(Lifetime, SpyDestroyedWhileItsWakeUpIsStillQueued)
     EXPECT_TRUE(spy->wait(generousLimitMs));
     spy.reset();
     resetApplicationExit(); // delivers whatever is still queued; nothing may reach the spy
-    processEventsFor(10);
+    QTestEventLoop().enterLoopMSecs(10);
 }
 
 TEST(Lifetime, SenderDestroyedDuringAWait)
@@ -164,7 +165,7 @@ TEST(Lifetime, LoopEndedByTheApplicationLeavesNoTimerBehind)
     loop.enterLoopMSecs(50);
     EXPECT_FALSE(loop.timeout());
     resetApplicationExit();
-    processEventsFor(150); // three times the limit that no longer runs
+    QTestEventLoop().enterLoopMSecs(150); // three times the limit that no longer runs
     EXPECT_FALSE(loop.timeout());
     EXPECT_EQ(timerEvents.count, 0);
 }
@@ -177,7 +178,7 @@ TEST(Lifetime, SharedEventLoopFirstRequestedFromAnotherThreadBelongsToTheApplica
     ASSERT_EQ(shared->thread(), app.thread()); // else it would get no timer and no exitLoop()
     EXPECT_EQ(&QTestEventLoop::instance(), shared);
     // Adopted by the application once its thread processes events.
-    EXPECT_TRUE(processEventsUntil([&] { return shared->parent() == &app; }));
+    EXPECT_TRUE(QTestEventLoop::waitUntil([&] { return shared->parent() == &app; }));
 
     QElapsedTimer elapsed;
     elapsed.start();

@@ -28,7 +28,7 @@ bool startsWith(const QStringList &texts, const char *prefix)
 TEST(QTestEventLoopMisuse, NestedEnterLoopIsRefusedAndTheRunningLoopKeepsItsLimit)
 {
     QTestEventLoop loop;
-    MessageCapture capture;
+    KUVMessageCapture capture;
     bool nestedReturned = false;
     QTimer::singleShot(0, &loop, [&] {
         loop.enterLoopMSecs(generousLimitMs);
@@ -48,7 +48,7 @@ TEST(KUVSignalSpyMisuse, NegativeLimitIsRefusedAtOnce)
 {
     Sender sender;
     KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
-    MessageCapture capture;
+    KUVMessageCapture capture;
     QTimer::singleShot(0, &sender, &Sender::nothingHappened);
     EXPECT_FALSE(spy.wait(-1));
     EXPECT_TRUE(startsWith(capture.texts(), "KUVSignalSpy: "));
@@ -60,7 +60,7 @@ TEST(KUVSignalSpyMisuse, NestedWaitIsRefusedAndTheOuterWaitKeepsWorking)
 {
     Sender sender;
     KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
-    MessageCapture capture;
+    KUVMessageCapture capture;
     bool nestedResult = true;
     QTimer::singleShot(0, &sender, [&] {
         nestedResult = spy.wait(generousLimitMs);
@@ -74,7 +74,7 @@ TEST(KUVSignalSpyMisuse, NestedWaitIsRefusedAndTheOuterWaitKeepsWorking)
 
 TEST(KUVSignalSpyMisuse, WaitOnAnInertSpyRunsItsLimit)
 {
-    MessageCapture capture;
+    KUVMessageCapture capture;
     KUVSignalSpy spy(nullptr, SIGNAL(nothingHappened()));
     QElapsedTimer elapsed;
     elapsed.start();
@@ -88,11 +88,11 @@ TEST(KUVSignalSpyMisuse, WaitForCountRefusesAsWaitDoes)
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     {
-        MessageCapture capture;
+        KUVMessageCapture capture;
         EXPECT_FALSE(spy.waitForCount(1, -5));
         EXPECT_TRUE(startsWith(capture.texts(), "KUVSignalSpy: "));
     }
-    MessageCapture capture;
+    KUVMessageCapture capture;
     bool nestedResult = true;
     QTimer::singleShot(0, &sender, [&] {
         nestedResult = spy.waitForCount(0, generousLimitMs);
@@ -116,7 +116,7 @@ class FromAForeignThread : public ::testing::TestWithParam<WaitingCall>
 TEST_P(FromAForeignThread, AWaitIsRefusedAtOnceWithOneWarning)
 {
     WaitingCall::Objects objects;
-    MessageCapture capture;
+    KUVMessageCapture capture;
     bool neutral = false;
     qint64 tookMs = -1;
     std::thread caller([&] {
@@ -141,10 +141,10 @@ TEST(QTestEventLoopMisuse, ChangeIntervalFromAForeignThreadIsRefusedAndChangesNo
 {
     QTestEventLoop loop;
     TimerEventCounter timerEvents(&loop);
-    MessageCapture capture;
+    KUVMessageCapture capture;
     std::thread([&loop] { loop.changeInterval(0); }).join();
     EXPECT_TRUE(startsWith(capture.texts(), "QTestEventLoop: changeInterval() "));
-    processEventsFor(30);
+    QTestEventLoop().enterLoopMSecs(30);
     EXPECT_EQ(timerEvents.count, 0);
     EXPECT_FALSE(loop.timeout());
 }
@@ -153,7 +153,7 @@ TEST(KUVSignalSpyMisuse, WaitForCountRefusesANegativeCountAndHasReachedZero)
 {
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
-    MessageCapture capture;
+    KUVMessageCapture capture;
     EXPECT_FALSE(spy.waitForCount(-3, 0));
     EXPECT_TRUE(
         startsWith(capture.texts(), "KUVSignalSpy: waitForCount() refuses a negative count"))

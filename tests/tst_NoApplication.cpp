@@ -44,7 +44,7 @@ TEST_P(WithoutApplication, AWaitIsRefusedAtOnceWithOneWarning)
 {
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
     WaitingCall::Objects objects;
-    MessageCapture capture;
+    KUVMessageCapture capture;
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_TRUE(GetParam().callIsNeutral(objects));

@@ -3,6 +3,7 @@
 
 #include <QTestEventLoop.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QPointer>
@@ -45,7 +46,7 @@ TEST(QTestEventLoop, TimeLimitEndsTheLoopAndKillsItsTimer)
     loop.enterLoopMSecs(50);
     EXPECT_TRUE(loop.timeout());
     EXPECT_GE(elapsed.elapsed(), 40); // coarse timers may fire a little early
-    processEventsFor(30);
+    QTestEventLoop().enterLoopMSecs(30);
     EXPECT_EQ(timerEvents.count, 1);
 }
 
@@ -106,8 +107,8 @@ TEST(QTestEventLoop, ChangeIntervalOnAnIdleObjectStartsATimeLimitThatFiresOnce)
     QTestEventLoop loop;
     TimerEventCounter timerEvents(&loop);
     loop.changeInterval(0);
-    EXPECT_TRUE(processEventsUntil([&loop] { return loop.timeout(); }));
-    processEventsFor(30);
+    EXPECT_TRUE(QTestEventLoop::waitUntil([&loop] { return loop.timeout(); }));
+    QTestEventLoop().enterLoopMSecs(30);
     EXPECT_EQ(timerEvents.count, 1);
 }
 

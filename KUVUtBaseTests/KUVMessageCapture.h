@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+#ifndef KUVMESSAGECAPTURE_H
+#define KUVMESSAGECAPTURE_H
+
+#include "KUVUtBaseTestsExport.h"
+#include "QTestEventLoop.h"
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QtGlobal>
+
+#include <mutex>
+
+class QRegularExpression;
+
+/// Captures Qt's messages (qDebug, qWarning, ... of every thread) while it lives, in place of
+/// the message handler installed before it, which is back when the capture is destroyed.
+///
+/// Captures nest: the one constructed last of those still alive gets the messages. Destroy
+/// captures in the reverse order of their construction (as scopes do).
+///
+/// Threads: construct, wait and destroy a capture in one thread (its thread). Messages may come
+/// from any thread, and every reading call may be made while other threads log.
+class KUVUTBASETESTS_EXPORT KUVMessageCapture
+{
+public:
+    struct Message
+    {
+        QtMsgType type;
+        QString text;
+    };
+
+    KUVMessageCapture();
+    ~KUVMessageCapture();
+    KUVMessageCapture(const KUVMessageCapture &) = delete;
+    KUVMessageCapture &operator=(const KUVMessageCapture &) = delete;
+
+    /// Every message captured so far (since construction or the last clear()), in order.
+    QList<Message> messages() const;
+    /// The texts of messages().
+    QStringList texts() const;
+    /// The number of captured messages of @p type.
+    qsizetype count(QtMsgType type) const;
+    /// True when a captured message's text matches @p pattern.
+    bool contains(const QRegularExpression &pattern) const;
+    /// Forgets the messages captured so far.
+    void clear();
+
+    /// Returns true as soon as a captured message matches @p pattern, those captured before the
+    /// call included; false when the limit of @p ms milliseconds passes first. Runs the
+    /// capture's thread's events meanwhile. Refused with one warning (which this capture then
+    /// holds) and false at once when called from another thread, without a QCoreApplication
+    /// object, with a negative limit, or during another wait of this capture.
+    bool waitForMessage(const QRegularExpression &pattern, int ms = 5000);
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text);
+    void append(QtMsgType type, const QString &text);
+    bool refusesToWait(int ms) const;
+
+    // The handler that was in force before this capture, restored by the destructor.
+    QtMessageHandler previousHandler = nullptr;
+    // The capture that was in force before this one.
+    KUVMessageCapture *outer = nullptr;
+    mutable std::mutex mutex;
+    QList<Message> captured;
+    QTestEventLoop waitLoop;
+    bool isWaiting = false; // written by the capture's thread, read under mutex by loggers
+    bool wakeUpQueued = false;
+};
+
+#endif // KUVMESSAGECAPTURE_H
