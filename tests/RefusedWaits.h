@@ -4,8 +4,11 @@
 
 #include "TestSenders.h"
 
+#include <KUVMessageCapture.h>
 #include <KUVSignalSpy.h>
 #include <QTestEventLoop.h>
+
+#include <QtCore/QRegularExpression>
 
 #include <chrono>
 #include <functional>
@@ -23,6 +26,7 @@ struct WaitingCall
         Sender sender;
         KUVSignalSpy spy {&sender, &Sender::nothingHappened};
         QTestEventLoop loop;
+        KUVMessageCapture capture; // constructed before the test's own, which then holds messages
     };
 
     const char *name;
@@ -40,6 +44,24 @@ inline const WaitingCall waitingCalls[] = {
      [](auto &o) { return !o.spy.wait(std::chrono::milliseconds(WaitingCall::limitMs)); }},
     {"SpyWaitForCount",
      "KUVSignalSpy: ", [](auto &o) { return !o.spy.waitForCount(1, WaitingCall::limitMs); }},
+    {"SpyWaitForMatch", "KUVSignalSpy: ",
+     [](auto &o) {
+         return !o.spy.waitForMatch([](const QList<QVariant> &) { return true; },
+                                    WaitingCall::limitMs);
+     }},
+    {"SpyNoEmissionWithin", "KUVSignalSpy: ",
+     [](auto &o) { return !o.spy.noEmissionWithin(WaitingCall::limitMs); }},
+    {"SpyWaitForAll", "KUVSignalSpy: ",
+     [](auto &o) { return !KUVSignalSpy::waitForAll({&o.spy}, WaitingCall::limitMs); }},
+    {"SpyWaitForAny", "KUVSignalSpy: ",
+     [](auto &o) { return !KUVSignalSpy::waitForAny({&o.spy}, WaitingCall::limitMs); }},
+    {"CaptureWaitForMessage", "KUVMessageCapture: ",
+     [](auto &o) {
+         return !o.capture.waitForMessage(QRegularExpression(QStringLiteral("never")),
+                                          WaitingCall::limitMs);
+     }},
+    {"LoopWaitUntil", "QTestEventLoop: ",
+     [](auto &) { return !QTestEventLoop::waitUntil([] { return false; }, WaitingCall::limitMs); }},
     {"LoopEnterLoopMSecs", "QTestEventLoop: ",
      [](auto &o) {
          o.loop.enterLoopMSecs(WaitingCall::limitMs);

@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: MIT
+// Waiting for a matching emission, for silence, for several spies and for a condition.
+#include "TestSenders.h"
+#include "TestSupport.h"
+
+#include <KUVSignalSpy.h>
+#include <KUVUtBaseTests/GTestHelpers.h>
+#include <QTestEventLoop.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+constexpr int generousLimitMs = 20000;
+
+bool hasNumber(const QList<QVariant> &entry, int number)
+{
+    return entry.value(0).toInt() == number;
+}
+
+} // namespace
+
+TEST(KUVSignalSpyWaitForMatch, ChecksEarlierEmissionsFirstInOrderAndEachOnce)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    for (int i = 0; i < 3; ++i)
+        Q_EMIT sender.valuesChanged(i, QString());
+    QList<int> seen;
+    const auto isOne = [&seen](const QList<QVariant> &entry) {
+        seen.append(entry.at(0).toInt());
+        return hasNumber(entry, 1);
+    };
+    EXPECT_TRUE(spy.waitForMatch(isOne, 0));
+    EXPECT_EQ(seen, (QList<int> {0, 1}));
+}
+
+TEST(KUVSignalSpyWaitForMatch, WaitsPastEmissionsThatDoNotMatch)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    Q_EMIT sender.valuesChanged(0, QString());
+    int calls = 0;
+    WorkerThread worker([&sender] {
+        for (int i = 1; i <= 5; ++i)
+            Q_EMIT sender.valuesChanged(i, QStringLiteral("w"));
+    });
+    worker.startDuringNextLoop();
+    EXPECT_TRUE(spy.waitForMatch(
+        [&calls](const QList<QVariant> &entry) {
+            ++calls;
+            return hasNumber(entry, 5);
+        },
+        generousLimitMs));
+    EXPECT_TRUE(worker.join());
+    EXPECT_EQ(calls, 6); // once per entry, however the wake-ups fell
+}
+
+TEST(KUVSignalSpyWaitForMatch, ReturnsFalseAfterItsWholeLimitWhenNothingMatches)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    QTimer::singleShot(0, &sender, [&sender] { Q_EMIT sender.valuesChanged(1, QString()); });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(spy.waitForMatch([](const QList<QVariant> &e) { return hasNumber(e, 2); }, 100));
+    EXPECT_GE(elapsed.elapsed(), 100);
+    EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(KUVSignalSpyNoEmissionWithin, WatchesTheWholeTimeWhenNothingIsEmitted)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    Q_EMIT sender.nothingHappened(); // before the call: does not count
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(spy.noEmissionWithin(100));
+    EXPECT_GE(elapsed.elapsed(), 100);
+}
+
+TEST(KUVSignalSpyNoEmissionWithin, EndsAsSoonAsAnEmissionArrives)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    WorkerThread worker([&sender] { Q_EMIT sender.nothingHappened(); });
+    worker.startDuringNextLoop();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(spy.noEmissionWithin(generousLimitMs));
+    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    EXPECT_TRUE(worker.join());
+}
+
+TEST(KUVSignalSpyNoEmissionWithin, RefusesAnInertSpyThatCouldOnlyPass)
+{
+    KUVMessageCapture capture;
+    KUVSignalSpy spy(nullptr, &Sender::nothingHappened);
+    capture.clear();
+    EXPECT_FALSE(spy.noEmissionWithin(generousLimitMs));
+    ASSERT_EQ(capture.texts().size(), 1);
+    EXPECT_TRUE(capture.texts().first().startsWith(
+        QLatin1String("KUVSignalSpy: noEmissionWithin() called on a spy that is not attached")));
+}
+
+TEST(KUVSignalSpyWaitForAll, LastSpySatisfiedFromAnotherThread)
+{
+    Sender first;
+    Sender second;
+    KUVSignalSpy firstSpy(&first, &Sender::nothingHappened);
+    KUVSignalSpy secondSpy(&second, &Sender::valuesChanged);
+    QTimer::singleShot(0, &first, &Sender::nothingHappened);
+    WorkerThread worker([&second] { Q_EMIT second.valuesChanged(2, QString()); });
+    QTimer::singleShot(20, &first, [&worker] { worker.start(); });
+    EXPECT_TRUE(KUVSignalSpy::waitForAll({&firstSpy, &secondSpy}, generousLimitMs));
+    EXPECT_TRUE(worker.join());
+    // Satisfied already: true at once, and once more without waiting.
+    EXPECT_TRUE(KUVSignalSpy::waitForAll({&firstSpy, &secondSpy}, 0));
+}
+
+TEST(KUVSignalSpyWaitForAll, ReturnsFalseAfterItsWholeLimitWhenOneStaysSilent)
+{
+    Sender first;
+    Sender second;
+    KUVSignalSpy firstSpy(&first, &Sender::nothingHappened);
+    KUVSignalSpy secondSpy(&second, &Sender::nothingHappened);
+    Q_EMIT first.nothingHappened();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(KUVSignalSpy::waitForAll({&firstSpy, &secondSpy}, 100));
+    EXPECT_GE(elapsed.elapsed(), 100);
+    EXPECT_TRUE(KUVSignalSpy::waitForAny({&firstSpy, &secondSpy}, 0));
+}
+
+TEST(KUVSignalSpyWaitForAny, EndsOnTheFirstSpyToRecord)
+{
+    Sender first;
+    Sender second;
+    KUVSignalSpy firstSpy(&first, &Sender::nothingHappened);
+    KUVSignalSpy secondSpy(&second, &Sender::nothingHappened);
+    WorkerThread worker([&second] { Q_EMIT second.nothingHappened(); });
+    worker.startDuringNextLoop();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(KUVSignalSpy::waitForAny({&firstSpy, &secondSpy}, generousLimitMs));
+    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    EXPECT_TRUE(worker.join());
+    EXPECT_EQ(firstSpy.count(), 0);
+    // The spies wait alone again afterwards.
+    QTimer::singleShot(0, &first, &Sender::nothingHappened);
+    EXPECT_TRUE(firstSpy.wait(generousLimitMs));
+}
+
+TEST(KUVSignalSpyWaitForAll, ASpyDestroyedDuringTheWaitEndsIt)
+{
+    Sender sender;
+    KUVSignalSpy kept(&sender, &Sender::valuesChanged);
+    auto *destroyed = new KUVSignalSpy(&sender, &Sender::nothingHappened);
+    QTimer::singleShot(0, &sender, [destroyed] { delete destroyed; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(KUVSignalSpy::waitForAll({&kept, destroyed}, generousLimitMs));
+    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+}
+
+namespace {
+
+struct RefusedGroup
+{
+    const char *name;
+    bool withNull;
+    bool withInert;
+    bool empty;
+    const char *warning;
+    friend void PrintTo(const RefusedGroup &g, std::ostream *os) { *os << g.name; }
+};
+
+class RefusedSpyList : public ::testing::TestWithParam<RefusedGroup>
+{
+};
+
+} // namespace
+
+TEST_P(RefusedSpyList, WarnsOnceAndReturnsFalseAtOnce)
+{
+    const RefusedGroup &c = GetParam();
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    Q_EMIT sender.nothingHappened();
+    KUVMessageCapture capture;
+    KUVSignalSpy inert(nullptr, &Sender::nothingHappened);
+    capture.clear();
+    QList<KUVSignalSpy *> spies;
+    if (!c.empty)
+        spies.append(&spy);
+    if (c.withNull)
+        spies.append(nullptr);
+    if (c.withInert)
+        spies.append(&inert);
+    EXPECT_FALSE(KUVSignalSpy::waitForAll(spies, generousLimitMs));
+    EXPECT_FALSE(KUVSignalSpy::waitForAny(spies, generousLimitMs));
+    const QString all = QString::fromUtf8(c.warning).arg(QLatin1String("waitForAll()"));
+    const QString any = QString::fromUtf8(c.warning).arg(QLatin1String("waitForAny()"));
+    EXPECT_EQ(capture.texts(), (QStringList {all, any}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedSpyList,
+    ::testing::Values(
+        RefusedGroup {"Empty", false, false, true, "KUVSignalSpy: %1 called with no spies; refused"},
+        RefusedGroup {"NullEntry", true, false, false,
+                      "KUVSignalSpy: %1 called with a null spy; refused"},
+        RefusedGroup {"InertSpy", false, true, false,
+                      "KUVSignalSpy: %1 called with a spy that is not attached to any signal, "
+                      "which can never be satisfied; refused"}),
+    [](const auto &info) { return info.param.name; });
+
+TEST(QTestEventLoopWaitUntil, SeesAConditionThatAQueuedCallMakesTrue)
+{
+    QObject receiver;
+    std::atomic<bool> done {false};
+    WorkerThread worker([&] {
+        QMetaObject::invokeMethod(&receiver, [&done] { done = true; }, Qt::QueuedConnection);
+    });
+    worker.startDuringNextLoop();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(QTestEventLoop::waitUntil([&done] { return done.load(); }, generousLimitMs));
+    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    EXPECT_TRUE(worker.join());
+}
+
+TEST(QTestEventLoopWaitUntil, ChecksAtOnceAndAgainAtLeastEvery10Ms)
+{
+    int checks = 0;
+    EXPECT_TRUE(QTestEventLoop::waitUntil([&checks] { return ++checks == 1; }, 0));
+    checks = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(QTestEventLoop::waitUntil([&checks] { return ++checks < 0; }, 100));
+    EXPECT_GE(elapsed.elapsed(), 100);
+    EXPECT_GE(checks, 5); // 11 on an idle machine; a loaded one may skip some
+}
+
+TEST(GTestHelpers, MatchesWithinAndNoEmissionWithinSayWhatWasRecorded)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    Q_EMIT sender.valuesChanged(1, QStringLiteral("a"));
+    const auto isTwo = [](const QList<QVariant> &e) { return hasNumber(e, 2); };
+    ::testing::AssertionResult result = KUVUtBaseTests::MatchesWithin(spy, isTwo, 10);
+    EXPECT_FALSE(result);
+    EXPECT_STREQ(result.message(), "no matching emission of valuesChanged(int,QString) within 10 "
+                                   "ms; 1 recorded: #0 (QVariant(int, 1), QVariant(QString, \"a\"))");
+    QTimer::singleShot(0, &sender, [&sender] { Q_EMIT sender.valuesChanged(2, QString()); });
+    result = KUVUtBaseTests::NoEmissionWithin(spy, generousLimitMs);
+    EXPECT_FALSE(result);
+    EXPECT_STREQ(result.message(),
+                 "an emission of valuesChanged(int,QString) within 20000 ms: "
+                 "#0 (QVariant(int, 2), QVariant(QString, \"\"))");
+    EXPECT_TRUE(KUVUtBaseTests::MatchesWithin(spy, isTwo, 0));
+    EXPECT_TRUE(KUVUtBaseTests::NoEmissionWithin(spy, 10));
+}
