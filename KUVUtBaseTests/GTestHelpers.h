@@ -171,7 +171,7 @@ MatchesWithin(KUVSignalSpy &spy, const std::function<bool(const QList<QVariant> 
         return Detail::notAttached();
     if (spy.waitForMatch(matches, ms))
         return ::testing::AssertionSuccess()
-               << "a matching emission of " << Detail::signalOf(spy) << " within " << ms << " ms";
+            << "a matching emission of " << Detail::signalOf(spy) << " within " << ms << " ms";
     const QList<QList<QVariant>> record = spy.snapshot();
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     failure << "no matching emission of " << Detail::signalOf(spy) << " within " << ms << " ms; ";
@@ -189,7 +189,7 @@ inline ::testing::AssertionResult NoEmissionWithin(KUVSignalSpy &spy, int ms)
     const qsizetype before = spy.count();
     if (spy.noEmissionWithin(ms))
         return ::testing::AssertionSuccess()
-               << "no emission of " << Detail::signalOf(spy) << " within " << ms << " ms";
+            << "no emission of " << Detail::signalOf(spy) << " within " << ms << " ms";
     const QList<QList<QVariant>> record = spy.snapshot();
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     if (record.size() == before) // refused, or the loop was ended from outside

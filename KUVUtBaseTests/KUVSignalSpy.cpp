@@ -372,8 +372,7 @@ bool KUVSignalSpy::waitForCountFrom(const char *caller, int ms, qsizetype target
     return waitFor(caller, ms, [this, target] { return count() >= target; }) == WaitEnd::Reached;
 }
 
-bool KUVSignalSpy::waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches,
-                                int ms)
+bool KUVSignalSpy::waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches, int ms)
 {
     if (refusesToWait("waitForMatch()", ms))
         return false;
@@ -401,7 +400,7 @@ bool KUVSignalSpy::noEmissionWithin(int ms)
     }
     const qsizetype before = count();
     return waitFor("noEmissionWithin()", ms, [this, before] { return count() > before; })
-           == WaitEnd::TimedOut;
+        == WaitEnd::TimedOut;
 }
 
 bool KUVSignalSpy::waitForAll(const QList<KUVSignalSpy *> &spies, int ms)

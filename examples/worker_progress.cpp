@@ -61,6 +61,11 @@ void waitForWorkerProgress()
     for (const QList<QVariant> &entry : progress.GetData())
         std::printf("       progress(%d%%, \"%s\")\n", entry.at(0).toInt(),
                     qPrintable(entry.at(1).toString()));
+    // Reports recorded before the call are checked first, so this is true at once.
+    report(progress.waitForMatch([](const QList<QVariant> &entry) { return entry.at(0) == 100; }),
+           QStringLiteral("a progress report of 100%"));
+    // The thread has stopped: nothing more may come.
+    report(progress.noEmissionWithin(50), QStringLiteral("no progress report after the end"));
 }
 
 void leaveALoopFromAWorker()

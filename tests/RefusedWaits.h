@@ -49,8 +49,8 @@ inline const WaitingCall waitingCalls[] = {
          return !o.spy.waitForMatch([](const QList<QVariant> &) { return true; },
                                     WaitingCall::limitMs);
      }},
-    {"SpyNoEmissionWithin", "KUVSignalSpy: ",
-     [](auto &o) { return !o.spy.noEmissionWithin(WaitingCall::limitMs); }},
+    {"SpyNoEmissionWithin",
+     "KUVSignalSpy: ", [](auto &o) { return !o.spy.noEmissionWithin(WaitingCall::limitMs); }},
     {"SpyWaitForAll", "KUVSignalSpy: ",
      [](auto &o) { return !KUVSignalSpy::waitForAll({&o.spy}, WaitingCall::limitMs); }},
     {"SpyWaitForAny", "KUVSignalSpy: ",

@@ -10,5 +10,6 @@
 TEST(GTestMainOption, RegistersTheStrictModeAndHidesTheOption)
 {
     EXPECT_NONFATAL_FAILURE(qWarning("stray"), "Qt warning: stray");
-    EXPECT_FALSE(QCoreApplication::arguments().contains(QLatin1String("--kuv-fail-on-qt-warnings")));
+    EXPECT_FALSE(
+        QCoreApplication::arguments().contains(QLatin1String("--kuv-fail-on-qt-warnings")));
 }

@@ -46,7 +46,8 @@ TEST(KUVMessageCapture, NestsAndGivesTheHandlerBackWhenDestroyed)
             KUVMessageCapture inner;
             qWarning("two");
             qDebug("three");
-            EXPECT_EQ(inner.texts(), (QStringList {QStringLiteral("two"), QStringLiteral("three")}));
+            EXPECT_EQ(inner.texts(),
+                      (QStringList {QStringLiteral("two"), QStringLiteral("three")}));
             EXPECT_EQ(inner.count(QtWarningMsg), 1);
             EXPECT_EQ(inner.count(QtDebugMsg), 1);
             EXPECT_EQ(inner.count(QtCriticalMsg), 0);

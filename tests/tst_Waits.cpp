@@ -211,13 +211,14 @@ TEST_P(RefusedSpyList, WarnsOnceAndReturnsFalseAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedSpyList,
-    ::testing::Values(
-        RefusedGroup {"Empty", false, false, true, "KUVSignalSpy: %1 called with no spies; refused"},
-        RefusedGroup {"NullEntry", true, false, false,
-                      "KUVSignalSpy: %1 called with a null spy; refused"},
-        RefusedGroup {"InertSpy", false, true, false,
-                      "KUVSignalSpy: %1 called with a spy that is not attached to any signal, "
-                      "which can never be satisfied; refused"}),
+    ::testing::Values(RefusedGroup {"Empty", false, false, true,
+                                    "KUVSignalSpy: %1 called with no spies; refused"},
+                      RefusedGroup {"NullEntry", true, false, false,
+                                    "KUVSignalSpy: %1 called with a null spy; refused"},
+                      RefusedGroup {
+                          "InertSpy", false, true, false,
+                          "KUVSignalSpy: %1 called with a spy that is not attached to any signal, "
+                          "which can never be satisfied; refused"}),
     [](const auto &info) { return info.param.name; });
 
 TEST(QTestEventLoopWaitUntil, SeesAConditionThatAQueuedCallMakesTrue)
@@ -225,7 +226,8 @@ TEST(QTestEventLoopWaitUntil, SeesAConditionThatAQueuedCallMakesTrue)
     QObject receiver;
     std::atomic<bool> done {false};
     WorkerThread worker([&] {
-        QMetaObject::invokeMethod(&receiver, [&done] { done = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &receiver, [&done] { done = true; }, Qt::QueuedConnection);
     });
     worker.startDuringNextLoop();
     QElapsedTimer elapsed;
@@ -255,8 +257,9 @@ TEST(GTestHelpers, MatchesWithinAndNoEmissionWithinSayWhatWasRecorded)
     const auto isTwo = [](const QList<QVariant> &e) { return hasNumber(e, 2); };
     ::testing::AssertionResult result = KUVUtBaseTests::MatchesWithin(spy, isTwo, 10);
     EXPECT_FALSE(result);
-    EXPECT_STREQ(result.message(), "no matching emission of valuesChanged(int,QString) within 10 "
-                                   "ms; 1 recorded: #0 (QVariant(int, 1), QVariant(QString, \"a\"))");
+    EXPECT_STREQ(result.message(),
+                 "no matching emission of valuesChanged(int,QString) within 10 "
+                 "ms; 1 recorded: #0 (QVariant(int, 1), QVariant(QString, \"a\"))");
     QTimer::singleShot(0, &sender, [&sender] { Q_EMIT sender.valuesChanged(2, QString()); });
     result = KUVUtBaseTests::NoEmissionWithin(spy, generousLimitMs);
     EXPECT_FALSE(result);
