@@ -113,9 +113,23 @@ inline std::string listEmissions(const QList<QList<QVariant>> &record)
     return text.str();
 }
 
-inline std::string signalOf(const KUVSignalSpy &spy)
+// "<what> <signal> within <ms> ms"
+inline std::string within(const char *what, const KUVSignalSpy &spy, int ms)
 {
-    return spy.signal().toStdString();
+    std::ostringstream text;
+    text << what << ' ' << spy.signal().toStdString() << " within " << ms << " ms";
+    return text.str();
+}
+
+// "<head>; none <label>" or "<head>; 2 <label>: #0 (...); #1 (...)"
+inline ::testing::AssertionResult
+failureListing(const std::string &head, const QList<QList<QVariant>> &record, const char *label)
+{
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    if (record.isEmpty())
+        return failure << head << "; none " << label;
+    return failure << head << "; " << record.size() << ' ' << label << ": "
+                   << listEmissions(record);
 }
 
 inline ::testing::AssertionResult notAttached()
@@ -132,16 +146,11 @@ inline ::testing::AssertionResult EmitsWithin(KUVSignalSpy &spy, int ms = 5000)
 {
     if (!spy.isValid())
         return Detail::notAttached();
-    const qsizetype before = spy.count();
+    const QList<QList<QVariant>> before = spy.snapshot();
     if (spy.wait(ms))
-        return ::testing::AssertionSuccess()
-            << "an emission of " << Detail::signalOf(spy) << " within " << ms << " ms";
-    const QList<QList<QVariant>> record = spy.snapshot();
-    ::testing::AssertionResult failure = ::testing::AssertionFailure();
-    failure << "no emission of " << Detail::signalOf(spy) << " within " << ms << " ms; ";
-    if (before == 0)
-        return failure << "none recorded before the wait";
-    return failure << before << " recorded before the wait: " << Detail::listEmissions(record);
+        return ::testing::AssertionSuccess() << Detail::within("an emission of", spy, ms);
+    return Detail::failureListing(Detail::within("no emission of", spy, ms), before,
+                                  "recorded before the wait");
 }
 
 /// Runs spy.waitForCount(n, ms): succeeds once @p n emissions were recorded in all. On failure
@@ -154,8 +163,9 @@ inline ::testing::AssertionResult RecordsWithin(KUVSignalSpy &spy, qsizetype n, 
     const QList<QList<QVariant>> record = spy.snapshot();
     ::testing::AssertionResult result
         = reached ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
-    result << record.size() << " of " << n << " emissions of " << Detail::signalOf(spy)
-           << " within " << ms << " ms";
+    std::ostringstream what;
+    what << record.size() << " of " << n << " emissions of";
+    result << Detail::within(what.str().c_str(), spy, ms);
     if (!reached && !record.isEmpty())
         result << ": " << Detail::listEmissions(record);
     return result;
@@ -170,14 +180,9 @@ MatchesWithin(KUVSignalSpy &spy, const std::function<bool(const QList<QVariant> 
     if (!spy.isValid())
         return Detail::notAttached();
     if (spy.waitForMatch(matches, ms))
-        return ::testing::AssertionSuccess()
-            << "a matching emission of " << Detail::signalOf(spy) << " within " << ms << " ms";
-    const QList<QList<QVariant>> record = spy.snapshot();
-    ::testing::AssertionResult failure = ::testing::AssertionFailure();
-    failure << "no matching emission of " << Detail::signalOf(spy) << " within " << ms << " ms; ";
-    if (record.isEmpty())
-        return failure << "none recorded";
-    return failure << record.size() << " recorded: " << Detail::listEmissions(record);
+        return ::testing::AssertionSuccess() << Detail::within("a matching emission of", spy, ms);
+    return Detail::failureListing(Detail::within("no matching emission of", spy, ms),
+                                  spy.snapshot(), "recorded");
 }
 
 /// Runs spy.noEmissionWithin(ms): succeeds when nothing was emitted during the call. On failure
@@ -188,15 +193,14 @@ inline ::testing::AssertionResult NoEmissionWithin(KUVSignalSpy &spy, int ms)
         return Detail::notAttached();
     const qsizetype before = spy.count();
     if (spy.noEmissionWithin(ms))
-        return ::testing::AssertionSuccess()
-            << "no emission of " << Detail::signalOf(spy) << " within " << ms << " ms";
-    const QList<QList<QVariant>> record = spy.snapshot();
-    ::testing::AssertionResult failure = ::testing::AssertionFailure();
-    if (record.size() == before) // refused, or the loop was ended from outside
-        return failure << "the " << ms << " ms without emission of " << Detail::signalOf(spy)
-                       << " were not watched (see the warning)";
-    return failure << "an emission of " << Detail::signalOf(spy) << " within " << ms
-                   << " ms: " << Detail::listEmissions(record.mid(before));
+        return ::testing::AssertionSuccess() << Detail::within("no emission of", spy, ms);
+    const QList<QList<QVariant>> arrived = spy.snapshot().mid(before);
+    if (arrived.isEmpty()) // refused, or the loop was ended from outside
+        return ::testing::AssertionFailure()
+            << Detail::within("no emission of", spy, ms) << " could not be watched (see the "
+            << "warning)";
+    return ::testing::AssertionFailure()
+        << Detail::within("an emission of", spy, ms) << ": " << Detail::listEmissions(arrived);
 }
 
 /// Fails the running test for every Qt warning, critical or fatal message that no

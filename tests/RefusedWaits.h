@@ -8,7 +8,10 @@
 #include <KUVSignalSpy.h>
 #include <QTestEventLoop.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QRegularExpression>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -78,5 +81,29 @@ inline const WaitingCall waitingCalls[] = {
          return o.loop.timeout();
      }},
 };
+
+// Makes @p call with a fresh set of objects, from the thread that @p runs chooses, and checks
+// that it was refused at once: the neutral outcome, in far less than the call's limit, and one
+// warning that begins with the call's prefix and contains @p reason.
+inline void expectRefusedAtOnce(const WaitingCall &call, const QString &reason,
+                                const std::function<void(const std::function<void()> &)> &runs)
+{
+    WaitingCall::Objects objects;
+    KUVMessageCapture capture;
+    bool neutral = false;
+    qint64 tookMs = -1;
+    runs([&] {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        neutral = call.callIsNeutral(objects);
+        tookMs = elapsed.elapsed();
+    });
+    EXPECT_TRUE(neutral);
+    EXPECT_LT(tookMs, WaitingCall::limitMs / 2);
+    const QStringList texts = capture.texts();
+    ASSERT_EQ(texts.size(), 1) << texts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(texts.first().startsWith(QLatin1String(call.warningPrefix)));
+    EXPECT_TRUE(texts.first().contains(reason)) << texts.first().toStdString();
+}
 
 #endif // REFUSEDWAITS_H

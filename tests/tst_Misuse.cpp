@@ -115,24 +115,9 @@ class FromAForeignThread : public ::testing::TestWithParam<WaitingCall>
 // end. It is refused at once instead, with one warning that says why.
 TEST_P(FromAForeignThread, AWaitIsRefusedAtOnceWithOneWarning)
 {
-    WaitingCall::Objects objects;
-    KUVMessageCapture capture;
-    bool neutral = false;
-    qint64 tookMs = -1;
-    std::thread caller([&] {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        neutral = GetParam().callIsNeutral(objects);
-        tookMs = elapsed.elapsed();
-    });
-    caller.join();
-    EXPECT_TRUE(neutral);
-    EXPECT_LT(tookMs, WaitingCall::limitMs / 2);
-    const QStringList texts = capture.texts();
-    ASSERT_EQ(texts.size(), 1) << texts.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(texts.first().startsWith(QLatin1String(GetParam().warningPrefix)));
     // "from a thread other than the spy's own", or "in a thread without an event dispatcher"
-    EXPECT_TRUE(texts.first().contains(QLatin1String(" thread ")));
+    expectRefusedAtOnce(GetParam(), QStringLiteral(" thread "),
+                        [](const std::function<void()> &call) { std::thread(call).join(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWaitingCall, FromAForeignThread, ::testing::ValuesIn(waitingCalls),

@@ -43,16 +43,8 @@ class WithoutApplication : public ::testing::TestWithParam<WaitingCall>
 TEST_P(WithoutApplication, AWaitIsRefusedAtOnceWithOneWarning)
 {
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
-    WaitingCall::Objects objects;
-    KUVMessageCapture capture;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_TRUE(GetParam().callIsNeutral(objects));
-    EXPECT_LT(elapsed.elapsed(), WaitingCall::limitMs / 2);
-    const QStringList texts = capture.texts();
-    ASSERT_EQ(texts.size(), 1) << texts.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(texts.first().startsWith(QLatin1String(GetParam().warningPrefix)));
-    EXPECT_TRUE(texts.first().contains(QLatin1String("without a QCoreApplication object")));
+    expectRefusedAtOnce(GetParam(), QStringLiteral("without a QCoreApplication object"),
+                        [](const std::function<void()> &call) { call(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWaitingCall, WithoutApplication, ::testing::ValuesIn(waitingCalls),

@@ -108,46 +108,49 @@ TEST(KUVSignalSpyNoEmissionWithin, RefusesAnInertSpyThatCouldOnlyPass)
         QLatin1String("KUVSignalSpy: noEmissionWithin() called on a spy that is not attached")));
 }
 
-TEST(KUVSignalSpyWaitForAll, LastSpySatisfiedFromAnotherThread)
+namespace {
+
+// Two senders, each watched by a spy.
+class TwoSpies : public ::testing::Test
 {
+protected:
     Sender first;
     Sender second;
-    KUVSignalSpy firstSpy(&first, &Sender::nothingHappened);
-    KUVSignalSpy secondSpy(&second, &Sender::valuesChanged);
+    KUVSignalSpy firstSpy {&first, &Sender::nothingHappened};
+    KUVSignalSpy secondSpy {&second, &Sender::nothingHappened};
+    const QList<KUVSignalSpy *> both {&firstSpy, &secondSpy};
+};
+
+} // namespace
+
+TEST_F(TwoSpies, WaitForAllEndsWhenTheLastIsSatisfiedFromAnotherThread)
+{
     QTimer::singleShot(0, &first, &Sender::nothingHappened);
-    WorkerThread worker([&second] { Q_EMIT second.valuesChanged(2, QString()); });
+    WorkerThread worker([this] { Q_EMIT second.nothingHappened(); });
     QTimer::singleShot(20, &first, [&worker] { worker.start(); });
-    EXPECT_TRUE(KUVSignalSpy::waitForAll({&firstSpy, &secondSpy}, generousLimitMs));
+    EXPECT_TRUE(KUVSignalSpy::waitForAll(both, generousLimitMs));
     EXPECT_TRUE(worker.join());
     // Satisfied already: true at once, and once more without waiting.
-    EXPECT_TRUE(KUVSignalSpy::waitForAll({&firstSpy, &secondSpy}, 0));
+    EXPECT_TRUE(KUVSignalSpy::waitForAll(both, 0));
 }
 
-TEST(KUVSignalSpyWaitForAll, ReturnsFalseAfterItsWholeLimitWhenOneStaysSilent)
+TEST_F(TwoSpies, WaitForAllReturnsFalseAfterItsWholeLimitWhenOneStaysSilent)
 {
-    Sender first;
-    Sender second;
-    KUVSignalSpy firstSpy(&first, &Sender::nothingHappened);
-    KUVSignalSpy secondSpy(&second, &Sender::nothingHappened);
     Q_EMIT first.nothingHappened();
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_FALSE(KUVSignalSpy::waitForAll({&firstSpy, &secondSpy}, 100));
+    EXPECT_FALSE(KUVSignalSpy::waitForAll(both, 100));
     EXPECT_GE(elapsed.elapsed(), 100);
-    EXPECT_TRUE(KUVSignalSpy::waitForAny({&firstSpy, &secondSpy}, 0));
+    EXPECT_TRUE(KUVSignalSpy::waitForAny(both, 0));
 }
 
-TEST(KUVSignalSpyWaitForAny, EndsOnTheFirstSpyToRecord)
+TEST_F(TwoSpies, WaitForAnyEndsOnTheFirstSpyToRecord)
 {
-    Sender first;
-    Sender second;
-    KUVSignalSpy firstSpy(&first, &Sender::nothingHappened);
-    KUVSignalSpy secondSpy(&second, &Sender::nothingHappened);
-    WorkerThread worker([&second] { Q_EMIT second.nothingHappened(); });
+    WorkerThread worker([this] { Q_EMIT second.nothingHappened(); });
     worker.startDuringNextLoop();
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_TRUE(KUVSignalSpy::waitForAny({&firstSpy, &secondSpy}, generousLimitMs));
+    EXPECT_TRUE(KUVSignalSpy::waitForAny(both, generousLimitMs));
     EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
     EXPECT_TRUE(worker.join());
     EXPECT_EQ(firstSpy.count(), 0);
