@@ -206,13 +206,17 @@ inline ::testing::AssertionResult NoEmissionWithin(KUVSignalSpy &spy, int ms)
 /// Fails the running test for every Qt warning, critical or fatal message that no
 /// KUVMessageCapture holds at that moment, with the message's text; debug and info messages go
 /// to standard error. Register it once, before RUN_ALL_TESTS():
-///   ::testing::AddGlobalTestEnvironment(new KUVUtBaseTests::FailOnQtWarnings);
+/// @code
+/// ::testing::AddGlobalTestEnvironment(new KUVUtBaseTests::FailOnQtWarnings);
+/// @endcode
 /// or start a program linked with KUVUtBaseTests::GTestMain with --kuv-fail-on-qt-warnings.
 /// A KUVMessageCapture in force takes the messages instead, so a test captures what it expects.
 class FailOnQtWarnings : public ::testing::Environment
 {
 public:
+    /// Installs the strict handler (GoogleTest calls this before the first test).
     void SetUp() override { previousHandler = qInstallMessageHandler(&FailOnQtWarnings::handle); }
+    /// Puts back the handler that was in force before (after the last test).
     void TearDown() override { qInstallMessageHandler(previousHandler); }
 
 private:

@@ -25,13 +25,16 @@ class QRegularExpression;
 class KUVUTBASETESTS_EXPORT KUVMessageCapture
 {
 public:
+    /// One captured message.
     struct Message
     {
-        QtMsgType type;
-        QString text;
+        QtMsgType type; ///< debug, info, warning, critical or fatal
+        QString text; ///< the message as Qt formatted it, without file, line or function
     };
 
+    /// Starts capturing: from now on the messages of every thread come here.
     KUVMessageCapture();
+    /// Stops capturing and puts back the handler that was in force before.
     ~KUVMessageCapture();
     KUVMessageCapture(const KUVMessageCapture &) = delete;
     KUVMessageCapture &operator=(const KUVMessageCapture &) = delete;

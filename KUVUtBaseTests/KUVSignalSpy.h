@@ -19,6 +19,35 @@
 #include <type_traits>
 #include <utility>
 
+namespace KUVUtBaseTests::Detail {
+
+// The class of a pointer to member function, in every form a signal can take.
+template <typename Func> struct MemberFunction
+{
+    static constexpr bool isMemberFunction = false;
+};
+
+template <typename Class> struct MemberFunctionOf
+{
+    using Object = Class;
+    static constexpr bool isMemberFunction = true;
+};
+
+template <typename R, typename C, typename... A>
+struct MemberFunction<R (C::*)(A...)> : MemberFunctionOf<C>
+{ };
+template <typename R, typename C, typename... A>
+struct MemberFunction<R (C::*)(A...) const> : MemberFunctionOf<C>
+{ };
+template <typename R, typename C, typename... A>
+struct MemberFunction<R (C::*)(A...) noexcept> : MemberFunctionOf<C>
+{ };
+template <typename R, typename C, typename... A>
+struct MemberFunction<R (C::*)(A...) const noexcept> : MemberFunctionOf<C>
+{ };
+
+} // namespace KUVUtBaseTests::Detail
+
 /// Records every emission of one signal of one object, and lets a test wait for the next one.
 ///
 /// Attach by the text Qt's SIGNAL() macro produces, by QMetaMethod or by member pointer. Bad
@@ -63,8 +92,9 @@ public:
     /// signal of 'Worker'").
     template <typename Func,
               typename
-              = std::enable_if_t<QtPrivate::FunctionPointer<Func>::IsPointerToMemberFunction>>
-    KUVSignalSpy(const typename QtPrivate::FunctionPointer<Func>::Object *sender, Func signal)
+              = std::enable_if_t<KUVUtBaseTests::Detail::MemberFunction<Func>::isMemberFunction>>
+    KUVSignalSpy(const typename KUVUtBaseTests::Detail::MemberFunction<Func>::Object *sender,
+                 Func signal)
         : KUVSignalSpy(asQObject(sender), QMetaMethod::fromSignal(signal), FromMemberPointer {})
     { }
     ~KUVSignalSpy() override;

@@ -21,9 +21,9 @@ public:
     /// without a directory part is looked up relative to the current working directory ("./...").
     static QString GetFileNameWithPlatform(const QString &fileName);
 
-    /// Returns a copy of @p text with every "\r\n" pair replaced by "\n" in one left-to-right
-    /// pass. A '\r' not directly followed by '\n' is kept, and the result is not scanned again
-    /// (so "\r\r\n" becomes "\r\n").
+    /// Returns a copy of @p text with every CR LF pair replaced by a single LF in one
+    /// left-to-right pass. A CR not directly followed by LF is kept, and the result is not
+    /// scanned again (so CR CR LF becomes CR LF).
     static QString ReplaceWhiteSpaceFromCarriageReturn(const QString &text);
 };
 

@@ -44,7 +44,9 @@ class KUVUTBASETESTS_EXPORT QTestEventLoop : public QObject
 {
     Q_OBJECT
 public:
+    /// An idle object, owned by @p parent if one is given; it belongs to the calling thread.
     explicit QTestEventLoop(QObject *parent = nullptr);
+    /// Ends the loop this object runs, if any (see the class notes).
     ~QTestEventLoop() override;
 
     /// Runs the loop with a limit of @p secs seconds.
@@ -83,6 +85,8 @@ public Q_SLOTS:
     void exitLoop();
 
 protected:
+    /// Ends the running loop, with timeout() true, when @p e is this object's time-limit timer;
+    /// the events of any other timer of the object are ignored.
     void timerEvent(QTimerEvent *e) override;
 
 private:

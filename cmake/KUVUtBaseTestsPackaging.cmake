@@ -1,5 +1,5 @@
-# Install rules, the CMake package (config and version file) and the pkg-config file.
-include(GNUInstallDirs)
+# Install rules, the CMake package (config and version file), the pkg-config files and the
+# license.
 include(CMakePackageConfigHelpers)
 
 set(KUVUTBASETESTS_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/KUVUtBaseTests")
@@ -40,10 +40,28 @@ install(FILES
     DESTINATION ${KUVUTBASETESTS_CMAKE_DIR}
 )
 
-# The .pc file finds its prefix relative to its own folder, so the installed tree can be moved
-# (and installed with `cmake --install --prefix`) without going stale.
-file(RELATIVE_PATH KUVUTBASETESTS_PC_TO_PREFIX
-    "/prefix/${KUVUTBASETESTS_PKGCONFIG_DIR}" "/prefix")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/KUVUtBaseTests.pc.in"
-    "${PROJECT_BINARY_DIR}/KUVUtBaseTests.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/KUVUtBaseTests.pc" DESTINATION ${KUVUTBASETESTS_PKGCONFIG_DIR})
+# pkg-config files. With relative install dirs (the usual case) the prefix is found from the
+# file's own folder, so that the installed tree can be moved and installed with
+# `cmake --install --prefix`. Absolute dirs, as distribution packagers pass them, are written
+# as they are.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(KUVUTBASETESTS_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+    set(KUVUTBASETESTS_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+    set(KUVUTBASETESTS_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+    file(RELATIVE_PATH pc_to_prefix "/prefix/${KUVUTBASETESTS_PKGCONFIG_DIR}" "/prefix")
+    set(KUVUTBASETESTS_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+    set(KUVUTBASETESTS_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+    set(KUVUTBASETESTS_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+set(pc_files KUVUtBaseTests)
+if(TARGET KUVUtBaseTestsGTestMain)
+    list(APPEND pc_files KUVUtBaseTestsGTestMain)
+endif()
+foreach(pc_file IN LISTS pc_files)
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/${pc_file}.pc.in"
+        "${PROJECT_BINARY_DIR}/${pc_file}.pc" @ONLY)
+    install(FILES "${PROJECT_BINARY_DIR}/${pc_file}.pc" DESTINATION ${KUVUTBASETESTS_PKGCONFIG_DIR})
+endforeach()
+
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR})
