@@ -10,7 +10,7 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 ensure_packages "${build_packages[@]}" libbenchmark-dev valgrind python3
-build="$repo_root/build/bench"
+build="$builds/bench"
 cmake -S "$repo_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DKUVUTBASETESTS_BUILD_TESTS=OFF -DKUVUTBASETESTS_BUILD_EXAMPLES=OFF \
     -DKUVUTBASETESTS_BUILD_BENCHMARKS=ON >/dev/null

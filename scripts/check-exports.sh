@@ -3,11 +3,11 @@
 # - it exports nothing but members of QTestEventLoop, KUVSignalSpy, KUVUtUtility and
 #   KUVMessageCapture (and their tables of virtual functions and type information);
 # - the library and every test program link no Qt library other than Qt Core.
-#   scripts/check-exports.sh [build dir, default build/tests]
+#   scripts/check-exports.sh [build dir, default builds/tests]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-build=${1:-$repo_root/build/tests}
+build=${1:-$builds/tests}
 library="$build/KUVUtBaseTests/libKUVUtBaseTests.so"
 [ -f "$library" ] || { echo "no library at $library; build first" >&2; exit 1; }
 

@@ -2,6 +2,8 @@
 # shellcheck shell=bash
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The scripts' build trees, one folder each; apart from build/, which is the user's own.
+builds="$repo_root/builds"
 
 # ensure_packages <package>...: installs the Debian packages that are missing, and only those.
 # Runs apt-get as root, through sudo when the caller is not root.

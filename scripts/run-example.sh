@@ -4,7 +4,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 ensure_packages "${build_packages[@]}"
-build="$repo_root/build/example"
+build="$builds/example"
 cmake -S "$repo_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKUVUTBASETESTS_BUILD_TESTS=OFF -DKUVUTBASETESTS_BUILD_BENCHMARKS=OFF \
     -DKUVUTBASETESTS_BUILD_EXAMPLES=ON >/dev/null

@@ -11,7 +11,7 @@ mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror "${sources[@]}"
 echo "clang-format: ${#sources[@]} files formatted"
 
-build="$repo_root/build/lint"
+build="$builds/lint"
 cmake -S "$repo_root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DKUVUTBASETESTS_BUILD_TESTS=OFF \
     -DKUVUTBASETESTS_BUILD_BENCHMARKS=OFF -DKUVUTBASETESTS_BUILD_EXAMPLES=OFF >/dev/null

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Runs every unit-test program of the test build under valgrind's memcheck. Fails on any
 # memory error and on memory definitely or indirectly lost.
-#   scripts/run-memcheck.sh   (after scripts/run-tests.sh, which builds build/tests)
+#   scripts/run-memcheck.sh   (after scripts/run-tests.sh, which builds builds/tests)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 ensure_packages valgrind
-build="$repo_root/build/tests"
+build="$builds/tests"
 [ -d "$build/tests" ] || { echo "build the tests first: bash scripts/run-tests.sh" >&2; exit 1; }
+
+# QRegularExpression runs its patterns as machine code compiled at run time (PCRE2's JIT),
+# whose reads memcheck cannot follow: it reports them as uses of uninitialised values. The
+# interpreter gives the same results and is checked like any other code.
+export QT_ENABLE_REGEXP_JIT=0
 
 failed=0
 for program in "$build"/tests/tst_*; do
