@@ -35,16 +35,20 @@ template <typename Class> struct MemberFunctionOf
 
 template <typename R, typename C, typename... A>
 struct MemberFunction<R (C::*)(A...)> : MemberFunctionOf<C>
-{ };
+{
+};
 template <typename R, typename C, typename... A>
 struct MemberFunction<R (C::*)(A...) const> : MemberFunctionOf<C>
-{ };
+{
+};
 template <typename R, typename C, typename... A>
 struct MemberFunction<R (C::*)(A...) noexcept> : MemberFunctionOf<C>
-{ };
+{
+};
 template <typename R, typename C, typename... A>
 struct MemberFunction<R (C::*)(A...) const noexcept> : MemberFunctionOf<C>
-{ };
+{
+};
 
 } // namespace KUVUtBaseTests::Detail
 
