@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 namespace {
 
 constexpr int generousLimitMs = 20000;
@@ -226,16 +224,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(QTestEventLoopWaitUntil, SeesAConditionThatAQueuedCallMakesTrue)
 {
+    // A queued connection made here, so that the slot object is made and freed in this thread:
+    // ThreadSanitizer cannot follow a functor handed over through Qt's event queue.
+    Sender sender;
     QObject receiver;
-    std::atomic<bool> done {false};
-    WorkerThread worker([&] {
-        QMetaObject::invokeMethod(
-            &receiver, [&done] { done = true; }, Qt::QueuedConnection);
-    });
+    bool done = false;
+    QObject::connect(
+        &sender, &Sender::nothingHappened, &receiver, [&done] { done = true; },
+        Qt::QueuedConnection);
+    WorkerThread worker([&sender] { Q_EMIT sender.nothingHappened(); });
     worker.startDuringNextLoop();
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_TRUE(QTestEventLoop::waitUntil([&done] { return done.load(); }, generousLimitMs));
+    EXPECT_TRUE(QTestEventLoop::waitUntil([&done] { return done; }, generousLimitMs));
     EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
     EXPECT_TRUE(worker.join());
 }
