@@ -472,9 +472,11 @@ bool KUVSignalSpy::waitForSpies(const char *caller, const QList<KUVSignalSpy *> 
     // A spy destroyed from a slot during the wait ends it (its destructor wakes the loop); the
     // guards tell which are gone.
     const QList<QPointer<KUVSignalSpy>> guarded(spies.cbegin(), spies.cend());
-    bool anyGone = false;
-    const auto satisfied = [&] {
+    bool satisfied = false;
+    // Ends the wait once the spies are satisfied, or once one of them is gone.
+    const auto roundEnded = [&] {
         qsizetype recorded = 0;
+        bool anyGone = false;
         for (const QPointer<KUVSignalSpy> &spy : guarded) {
             anyGone = anyGone || spy.isNull();
             if (spy.isNull())
@@ -482,18 +484,19 @@ bool KUVSignalSpy::waitForSpies(const char *caller, const QList<KUVSignalSpy *> 
             spy->clearWakeUp();
             recorded += spy->count() > 0 ? 1 : 0;
         }
-        return all ? recorded == guarded.size() : recorded > 0;
+        satisfied = all ? recorded == guarded.size() : recorded > 0;
+        return satisfied || anyGone;
     };
     QTestEventLoop group;
     for (KUVSignalSpy *spy : spies)
         spy->startWaiting(&group);
-    const bool reached = satisfied()
-        || group.runUntil(caller, ms, [&] { return satisfied() || anyGone; }) == WaitEnd::Reached;
+    if (!roundEnded())
+        group.runUntil(caller, ms, roundEnded);
     for (const QPointer<KUVSignalSpy> &spy : guarded) {
         if (!spy.isNull())
             spy->stopWaiting(); // under the spy's lock: no emission reaches `group` after this
     }
-    return reached && satisfied();
+    return satisfied;
 }
 
 void KUVSignalSpy::startWaiting(QTestEventLoop *loop)
