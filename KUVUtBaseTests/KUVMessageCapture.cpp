@@ -84,8 +84,8 @@ void KUVMessageCapture::append(QtMsgType type, const QString &text)
     captured.append({type, text});
     if (isWaiting && !wakeUpQueued) {
         wakeUpQueued = true;
-        // Queued to the capture's thread when the message comes from another one.
-        waitLoop.exitLoop();
+        // Posted to the capture's thread when the message comes from another one.
+        waitLoop.wakeUp();
     }
 }
 
@@ -155,6 +155,7 @@ bool KUVMessageCapture::waitForMessage(const QRegularExpression &pattern, int ms
         }
         return false;
     };
+    waitLoop.prepareWait();
     {
         // Raised before the first check, so that no message slips in between it and the loop.
         const std::lock_guard<std::mutex> lock(mutex);
@@ -162,7 +163,7 @@ bool KUVMessageCapture::waitForMessage(const QRegularExpression &pattern, int ms
     }
     using WaitEnd = QTestEventLoop::WaitEnd;
     const WaitEnd end = matchArrived() ? WaitEnd::Reached
-                                       : waitLoop.runUntil("waitForMessage()", ms, matchArrived);
+                                       : waitLoop.runUntil(ms, matchArrived);
     if (end == WaitEnd::ObjectDestroyed)
         return false; // `this` is gone
     const std::lock_guard<std::mutex> lock(mutex);

@@ -324,9 +324,8 @@ void KUVSignalSpy::appendArgs(void **args)
     if (isWaiting && !wakeUpQueued) {
         wakeUpQueued = true;
         // Still under the lock: once the lock is free, a wait that saw this entry may return
-        // and its spy be destroyed. exitLoop() queues itself to the spy's thread when this
-        // emission comes from another one.
-        wakeLoop->exitLoop();
+        // and its spy be destroyed. From another thread, wakeUp() posts to the waiting one.
+        wakeLoop->wakeUp();
     }
 }
 
@@ -348,7 +347,7 @@ bool KUVSignalSpy::wait(int ms)
 {
     if (refusesToWait("wait()", ms))
         return false;
-    return waitForCountFrom("wait()", ms, count() + 1);
+    return waitForCountFrom(ms, count() + 1);
 }
 
 bool KUVSignalSpy::wait(std::chrono::milliseconds limit)
@@ -364,12 +363,12 @@ bool KUVSignalSpy::waitForCount(int n, int ms)
         spyLog().warning("KUVSignalSpy: waitForCount() refuses a negative count (%d)", n);
         return false;
     }
-    return waitForCountFrom("waitForCount()", ms, n);
+    return waitForCountFrom(ms, n);
 }
 
-bool KUVSignalSpy::waitForCountFrom(const char *caller, int ms, qsizetype target)
+bool KUVSignalSpy::waitForCountFrom(int ms, qsizetype target)
 {
-    return waitFor(caller, ms, [this, target] { return count() >= target; }) == WaitEnd::Reached;
+    return waitFor(ms, [this, target] { return count() >= target; }) == WaitEnd::Reached;
 }
 
 bool KUVSignalSpy::waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches, int ms)
@@ -386,7 +385,7 @@ bool KUVSignalSpy::waitForMatch(const std::function<bool(const QList<QVariant> &
         }
         return false;
     };
-    return waitFor("waitForMatch()", ms, matchArrived) == WaitEnd::Reached;
+    return waitFor(ms, matchArrived) == WaitEnd::Reached;
 }
 
 bool KUVSignalSpy::noEmissionWithin(int ms)
@@ -399,7 +398,7 @@ bool KUVSignalSpy::noEmissionWithin(int ms)
         return false;
     }
     const qsizetype before = count();
-    return waitFor("noEmissionWithin()", ms, [this, before] { return count() > before; })
+    return waitFor(ms, [this, before] { return count() > before; })
         == WaitEnd::TimedOut;
 }
 
@@ -488,10 +487,11 @@ bool KUVSignalSpy::waitForSpies(const char *caller, const QList<KUVSignalSpy *> 
         return satisfied || anyGone;
     };
     QTestEventLoop group;
+    group.prepareWait();
     for (KUVSignalSpy *spy : spies)
         spy->startWaiting(&group);
     if (!roundEnded())
-        group.runUntil(caller, ms, roundEnded);
+        group.runUntil(ms, roundEnded);
     for (const QPointer<KUVSignalSpy> &spy : guarded) {
         if (!spy.isNull())
             spy->stopWaiting(); // under the spy's lock: no emission reaches `group` after this
@@ -526,9 +526,9 @@ QList<QList<QVariant>> KUVSignalSpy::entriesFrom(qsizetype first) const
     return QList<QList<QVariant>>(recordedEmissions.cbegin() + first, recordedEmissions.cend());
 }
 
-KUVSignalSpy::WaitEnd KUVSignalSpy::waitFor(const char *caller, int ms,
-                                            const std::function<bool()> &reached)
+KUVSignalSpy::WaitEnd KUVSignalSpy::waitFor(int ms, const std::function<bool()> &reached)
 {
+    waitLoop.prepareWait();
     // Raised before the first check: an emission from now on queues a wake-up, so none slips
     // in between the check and the loop.
     startWaiting(&waitLoop);
@@ -536,7 +536,7 @@ KUVSignalSpy::WaitEnd KUVSignalSpy::waitFor(const char *caller, int ms,
         clearWakeUp();
         return reached();
     };
-    const WaitEnd end = reached() ? WaitEnd::Reached : waitLoop.runUntil(caller, ms, roundEnded);
+    const WaitEnd end = reached() ? WaitEnd::Reached : waitLoop.runUntil(ms, roundEnded);
     if (end != WaitEnd::ObjectDestroyed) // else `this` is gone
         stopWaiting();
     return end;

@@ -193,8 +193,8 @@ private:
 
     using WaitEnd = QTestEventLoop::WaitEnd;
     bool refusesToWait(const char *caller, int ms) const;
-    WaitEnd waitFor(const char *caller, int ms, const std::function<bool()> &reached);
-    bool waitForCountFrom(const char *caller, int ms, qsizetype target);
+    WaitEnd waitFor(int ms, const std::function<bool()> &reached);
+    bool waitForCountFrom(int ms, qsizetype target);
     static bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms,
                              bool all);
     static bool refusesSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms);

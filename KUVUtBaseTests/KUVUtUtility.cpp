@@ -4,6 +4,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
+
 QString KUVUtUtility::GetFileNameWithPlatform(const QString &fileName)
 {
     const QFileInfo info(fileName);
@@ -14,7 +16,25 @@ QString KUVUtUtility::GetFileNameWithPlatform(const QString &fileName)
 
 QString KUVUtUtility::ReplaceWhiteSpaceFromCarriageReturn(const QString &text)
 {
-    QString result = text;
-    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"), Qt::CaseSensitive);
+    const qsizetype firstPair = text.indexOf(QLatin1String("\r\n"));
+    if (firstPair < 0)
+        return text; // shares the buffer: nothing to copy
+    // One pass, left to right, into a buffer of the most the result can need; the tail is cut
+    // off once the pass knows how many pairs it joined.
+    QString result(text.size() - 1, Qt::Uninitialized);
+    const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *const end = in + text.size();
+    char16_t *out = reinterpret_cast<char16_t *>(result.data());
+    out = std::copy(in, in + firstPair, out);
+    in += firstPair;
+    while (in != end) {
+        if (*in == u'\r' && in + 1 != end && in[1] == u'\n') {
+            *out++ = u'\n';
+            in += 2;
+        } else {
+            *out++ = *in++;
+        }
+    }
+    result.truncate(out - reinterpret_cast<const char16_t *>(result.constData()));
     return result;
 }

@@ -58,11 +58,41 @@ QTestEventLoop *createSharedInstance()
 
 } // namespace
 
-// Lives in runLoop()'s frame, so that the frame learns of the object's destruction without
-// reading the destroyed object.
-struct QTestEventLoop::RunningLoop
+// The event loop every loop of the object runs on, made once rather than per loop, and the
+// state of the loop that runs on it. It belongs to the owning thread; an emission in another
+// thread ends a wait by posting it an event, which costs less than a queued call.
+//
+// Destroying the object while its loop runs (from a slot called during the loop) hands the
+// state over to the loop's frame, which learns of it here without reading the destroyed object
+// and deletes the state once exec() has returned.
+class QTestEventLoop::LoopState : public QEventLoop
 {
-    QEventLoop loop;
+public:
+    explicit LoopState(QTestEventLoop *owner)
+        : owner(owner)
+    { }
+
+    static QEvent::Type wakeUpEvent()
+    {
+        static const auto type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+
+    bool event(QEvent *e) override
+    {
+        if (e->type() != wakeUpEvent())
+            return QEventLoop::event(e);
+        // Events already taken from the queue are still delivered after the loop was told to
+        // exit, when `owner` may be gone.
+        if (!objectDestroyed)
+            owner->endLoop();
+        return true;
+    }
+
+    QTestEventLoop *const owner;
+    // The thread of the last prepareWait(): an emission from it ends the wait directly.
+    Qt::HANDLE waitingThread = nullptr;
+    bool running = false;
     bool exitRequested = false;
     bool objectDestroyed = false;
 };
@@ -73,9 +103,13 @@ QTestEventLoop::QTestEventLoop(QObject *parent)
 
 QTestEventLoop::~QTestEventLoop()
 {
-    if (activeLoop) {
-        activeLoop->objectDestroyed = true;
-        activeLoop->loop.exit(0);
+    if (!loopState)
+        return;
+    if (loopState->running) {
+        loopState->objectDestroyed = true; // the loop's frame deletes the state
+        loopState->exit(0);
+    } else {
+        delete loopState;
     }
 }
 
@@ -106,7 +140,7 @@ bool QTestEventLoop::refusesToRun(const char *caller)
         hasTimedOut = true;
         return true;
     }
-    if (activeLoop) {
+    if (loopState && loopState->running) {
         loopLog().warning("QTestEventLoop: %s called while this object already runs a loop; the "
                           "call is ignored",
                           caller);
@@ -119,20 +153,39 @@ QTestEventLoop::LoopEnd QTestEventLoop::runLoop(const char *caller, int ms)
 {
     if (refusesToRun(caller))
         return LoopEnd::Refused;
-    RunningLoop running;
+    return execLoop(ms);
+}
+
+QTestEventLoop::LoopState &QTestEventLoop::ensureLoopState()
+{
+    // Made again only when the object has moved to another thread since: a QEventLoop runs
+    // in the thread it belongs to.
+    if (!loopState || loopState->thread() != thread()) {
+        delete loopState;
+        loopState = new LoopState(this);
+    }
+    return *loopState;
+}
+
+QTestEventLoop::LoopEnd QTestEventLoop::execLoop(int ms)
+{
+    LoopState &state = ensureLoopState();
     hasTimedOut = false;
     // A timer left running by changeInterval() on an idle object would otherwise be orphaned.
     if (loopTimerId > 0)
         killTimer(loopTimerId);
     loopTimerId = startTimer(ms, Qt::CoarseTimer);
-    activeLoop = &running;
-    running.loop.exec();
-    if (running.objectDestroyed)
-        return LoopEnd::ObjectDestroyed; // `this` is gone
-    activeLoop = nullptr;
+    state.running = true;
+    state.exitRequested = false;
+    state.exec();
+    if (state.objectDestroyed) {
+        delete &state; // `this` is gone
+        return LoopEnd::ObjectDestroyed;
+    }
+    state.running = false;
     if (hasTimedOut)
         return LoopEnd::TimeLimit;
-    if (running.exitRequested)
+    if (state.exitRequested)
         return LoopEnd::ExitLoop;
     // Ended by something else: its time limit must not fire later, with no loop to end.
     if (loopTimerId > 0)
@@ -141,13 +194,27 @@ QTestEventLoop::LoopEnd QTestEventLoop::runLoop(const char *caller, int ms)
     return LoopEnd::EndedElsewhere;
 }
 
-QTestEventLoop::WaitEnd QTestEventLoop::runUntil(const char *caller, int ms,
-                                                 const std::function<bool()> &reached)
+void QTestEventLoop::prepareWait()
+{
+    ensureLoopState().waitingThread = QThread::currentThreadId();
+}
+
+void QTestEventLoop::wakeUp()
+{
+    // Compared with the thread prepareWait() stored rather than with thread(): this is the
+    // emission path, and the caller's lock has handed the stored value over.
+    if (QThread::currentThreadId() == loopState->waitingThread)
+        endLoop();
+    else
+        QCoreApplication::postEvent(loopState, new QEvent(LoopState::wakeUpEvent()));
+}
+
+QTestEventLoop::WaitEnd QTestEventLoop::runUntil(int ms, const std::function<bool()> &reached)
 {
     const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
     int limit = ms;
     for (;;) {
-        const LoopEnd end = runLoop(caller, limit);
+        const LoopEnd end = execLoop(limit);
         if (end == LoopEnd::ObjectDestroyed)
             return WaitEnd::ObjectDestroyed;
         if (reached())
@@ -213,15 +280,20 @@ void QTestEventLoop::exitLoop()
 {
     if (thread() != QThread::currentThread()) {
         // Timers and the loop belong to the owning thread: let it do the work.
-        QMetaObject::invokeMethod(this, "exitLoop", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &QTestEventLoop::endLoop, Qt::QueuedConnection);
         return;
     }
+    endLoop();
+}
+
+void QTestEventLoop::endLoop()
+{
     if (loopTimerId > 0)
         killTimer(loopTimerId);
     loopTimerId = -1;
-    if (activeLoop) {
-        activeLoop->exitRequested = true;
-        activeLoop->loop.exit(0);
+    if (loopState && loopState->running) {
+        loopState->exitRequested = true;
+        loopState->exit(0);
     }
 }
 
@@ -230,7 +302,7 @@ void QTestEventLoop::timerEvent(QTimerEvent *e)
     if (e->timerId() != loopTimerId)
         return;
     hasTimedOut = true;
-    exitLoop();
+    endLoop();
 }
 
 QTestEventLoop &QTestEventLoop::instance()

@@ -90,22 +90,32 @@ protected:
     void timerEvent(QTimerEvent *e) override;
 
 private:
-    // Both wait through runUntil().
+    // Both wait through prepareWait(), runUntil() and wakeUp().
     friend class KUVSignalSpy;
     friend class KUVMessageCapture;
 
     enum class LoopEnd { ExitLoop, TimeLimit, EndedElsewhere, Refused, ObjectDestroyed };
     enum class WaitEnd { Reached, TimedOut, EndedElsewhere, ObjectDestroyed };
-    struct RunningLoop;
+    class LoopState;
 
-    LoopEnd runLoop(const char *caller, int ms);
-    WaitEnd runUntil(const char *caller, int ms, const std::function<bool()> &reached);
     bool refusesToRun(const char *caller);
+    LoopEnd runLoop(const char *caller, int ms);
+    LoopEnd execLoop(int ms);
+    LoopState &ensureLoopState();
+    void endLoop();
+
+    // For waits whose callers have refused what cannot run (a foreign thread, no application
+    // object, a wait already running). prepareWait() comes first, in the waiting thread; then
+    // wakeUp() may be called from any thread, under a lock that the waiting thread also takes
+    // after prepareWait(), until runUntil() has returned.
+    void prepareWait();
+    WaitEnd runUntil(int ms, const std::function<bool()> &reached);
+    void wakeUp();
 
     bool hasTimedOut = false;
     int loopTimerId = -1;
-    // The loop that runLoop() is executing right now; it lives in runLoop()'s frame.
-    RunningLoop *activeLoop = nullptr;
+    // Made in the owning thread by the first loop and re-used by the later ones; see the source.
+    LoopState *loopState = nullptr;
 };
 
 #endif // QTESTEVENTLOOP_H

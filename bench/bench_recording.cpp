@@ -1,28 +1,23 @@
 // SPDX-License-Identifier: MIT
-// What recording and waiting cost, each beside its floor in the same process:
+// What recording costs, beside its floors in the same process:
 //   Record/<shape>/<variant>  time per batch of recordBatch emissions
-//   WakeUp/<thread>/<variant> time from trigger to the waiting thread running again
-//   Scale/Spy/<n>             time for n emissions into one spy
+//   Scale/<n>                 n emissions into the hand-written recorder and into a spy, in
+//                             turn (counters: ns per emission of each, and spy / hand-written)
 //   Memory/<shape>/<variant>  heap bytes per recorded emission (counter)
-//   TimeLimit/Spy             wait(100) without emission (counter: measured / requested)
-// With --callgrind <shape> <variant> <count> the program instead emits <count> times inside
-// kuv_measured_emissions() only, for valgrind --tool=callgrind --toggle-collect=... .
+// Under callgrind, runRecordingForCallgrind() emits inside kuv_measured_emissions() only.
+#include "Benchmarks.h"
+
 #include "BenchSender.h"
 
 #include <KUVSignalSpy.h>
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
-#include <QtCore/QThread>
-#include <QtCore/QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -150,21 +145,35 @@ void BM_Record(benchmark::State &state, Shape shape, Variant variant)
     state.counters["emissions_per_iteration"] = recordBatch;
 }
 
-void BM_Scale(benchmark::State &state, Variant variant)
+// Nanoseconds for @p count emissions of intString into a fresh receiver of @p variant.
+double timeRecording(BenchSender &sender, Variant variant, int count)
+{
+    Receiver receiver(sender, Shape::IntString, variant);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < count; ++i)
+        Q_EMIT sender.intString(i, sampleText);
+    return double(elapsed.nsecsElapsed());
+}
+
+// Both recorders in turn, in the order hand-written, spy, spy, hand-written, so that what the
+// allocator and the kernel do with the large buffers of one run falls on both alike.
+void BM_Scale(benchmark::State &state)
 {
     const int count = int(state.range(0));
     BenchSender sender;
+    double handNs = 0;
+    double spyNs = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto receiver = std::make_unique<Receiver>(sender, Shape::IntString, variant);
-        state.ResumeTiming();
-        for (int i = 0; i < count; ++i)
-            Q_EMIT sender.intString(i, sampleText);
-        state.PauseTiming();
-        receiver.reset();
-        state.ResumeTiming();
+        handNs += timeRecording(sender, Variant::HandWritten, count);
+        spyNs += timeRecording(sender, Variant::Spy, count);
+        spyNs += timeRecording(sender, Variant::Spy, count);
+        handNs += timeRecording(sender, Variant::HandWritten, count);
     }
-    state.counters["emissions_per_iteration"] = count;
+    const double emissions = 2.0 * double(count) * double(state.iterations());
+    state.counters["hand_ns_per_emission"] = handNs / emissions;
+    state.counters["spy_ns_per_emission"] = spyNs / emissions;
+    state.counters["spy_to_hand"] = spyNs / handNs;
 }
 
 // Bytes handed out by malloc, from the heap and as separate mappings (large blocks).
@@ -191,100 +200,6 @@ void BM_Memory(benchmark::State &state, Shape shape, Variant variant)
     state.counters["bytes_per_emission"] = bytesPerEmission;
 }
 
-// One round: a 0 ms single-shot timer ends the wait (or the plain loop).
-bool wakeUpSameThread(BenchSender &sender, KUVSignalSpy &spy, bool useSpy)
-{
-    if (useSpy) {
-        QTimer::singleShot(0, &sender, &BenchSender::noParameters);
-        return spy.wait(5000);
-    }
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, &QEventLoop::quit);
-    loop.exec();
-    return true;
-}
-
-void BM_WakeUpSameThread(benchmark::State &state, bool useSpy)
-{
-    BenchSender sender;
-    KUVSignalSpy spy(&sender, &BenchSender::noParameters);
-    for (auto _ : state) {
-        if (!wakeUpSameThread(sender, spy, useSpy)) {
-            state.SkipWithError("wait() timed out");
-            break;
-        }
-    }
-}
-
-// A worker thread with its own event loop; each round the waiting thread posts it one job.
-class Worker
-{
-public:
-    Worker()
-    {
-        context.moveToThread(&thread);
-        thread.start();
-    }
-    ~Worker()
-    {
-        thread.quit();
-        thread.wait();
-    }
-    void post(std::function<void()> job)
-    {
-        QMetaObject::invokeMethod(&context, std::move(job), Qt::QueuedConnection);
-    }
-
-private:
-    QThread thread;
-    QObject context;
-};
-
-// One round: the worker, asked by a queued call, emits (or posts the plain loop's quit).
-bool wakeUpCrossThread(Worker &worker, BenchSender &sender, KUVSignalSpy &spy, bool useSpy)
-{
-    if (useSpy) {
-        // The worker may emit before the wait begins: count, do not wait for "the next".
-        const int expected = int(spy.count()) + 1;
-        worker.post([&sender] { Q_EMIT sender.noParameters(); });
-        return spy.waitForCount(expected, 5000);
-    }
-    QEventLoop loop;
-    worker.post(
-        [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
-    loop.exec();
-    return true;
-}
-
-void BM_WakeUpCrossThread(benchmark::State &state, bool useSpy)
-{
-    BenchSender sender;
-    KUVSignalSpy spy(&sender, &BenchSender::noParameters);
-    Worker worker;
-    for (auto _ : state) {
-        if (!wakeUpCrossThread(worker, sender, spy, useSpy)) {
-            state.SkipWithError("waitForCount() timed out");
-            break;
-        }
-    }
-}
-
-void BM_TimeLimit(benchmark::State &state)
-{
-    constexpr int limitMs = 100;
-    BenchSender sender;
-    KUVSignalSpy spy(&sender, &BenchSender::noParameters);
-    qint64 totalNs = 0;
-    for (auto _ : state) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        benchmark::DoNotOptimize(spy.wait(limitMs));
-        totalNs += elapsed.nsecsElapsed();
-    }
-    state.counters["ratio_to_limit"]
-        = double(totalNs) / double(state.iterations()) / (limitMs * 1e6);
-}
-
 // Names in enum order, for benchmark names and the --callgrind arguments.
 const char *shapeName(Shape shape)
 {
@@ -301,31 +216,6 @@ const char *variantName(Variant variant)
 constexpr Shape allShapes[] = {Shape::NoParameters, Shape::IntString, Shape::FourParameters};
 constexpr Variant allVariants[]
     = {Variant::NoReceiver, Variant::EmptyLambda, Variant::HandWritten, Variant::Spy};
-
-void registerBenchmarks()
-{
-    for (Shape shape : allShapes) {
-        for (Variant variant : allVariants) {
-            const std::string suffix = std::string(shapeName(shape)) + "/" + variantName(variant);
-            benchmark::RegisterBenchmark(("Record/" + suffix).c_str(), BM_Record, shape, variant);
-            if (variant == Variant::HandWritten || variant == Variant::Spy)
-                benchmark::RegisterBenchmark(("Memory/" + suffix).c_str(), BM_Memory, shape,
-                                             variant)
-                    ->Iterations(1);
-        }
-    }
-    for (Variant variant : {Variant::HandWritten, Variant::Spy})
-        benchmark::RegisterBenchmark((std::string("Scale/") + variantName(variant)).c_str(),
-                                     BM_Scale, variant)
-            ->Arg(1000)
-            ->Arg(100000)
-            ->Arg(1000000);
-    benchmark::RegisterBenchmark("WakeUp/SameThread/QEventLoop", BM_WakeUpSameThread, false);
-    benchmark::RegisterBenchmark("WakeUp/SameThread/Spy", BM_WakeUpSameThread, true);
-    benchmark::RegisterBenchmark("WakeUp/CrossThread/QEventLoop", BM_WakeUpCrossThread, false);
-    benchmark::RegisterBenchmark("WakeUp/CrossThread/Spy", BM_WakeUpCrossThread, true);
-    benchmark::RegisterBenchmark("TimeLimit/Spy", BM_TimeLimit)->Iterations(10);
-}
 
 template <typename Enum, size_t N>
 bool parseName(const char *text, const Enum (&values)[N], const char *(*name)(Enum), Enum &out)
@@ -349,60 +239,31 @@ extern "C" __attribute__((noinline)) void kuv_measured_emissions(BenchSender *se
         emitOnce(*sender, Shape(shape), i);
 }
 
-// Wake-ups, for callgrind: count rounds. The cost of a round is the difference between runs
-// with two counts (all threads, start-up cancelled out; see run-benchmarks.sh).
-extern "C" __attribute__((noinline)) int
-kuv_measured_wakeups(Worker *worker, BenchSender *sender, KUVSignalSpy *spy, bool useSpy, int count)
+void registerRecordingBenchmarks()
 {
-    int woken = 0;
-    for (int i = 0; i < count; ++i) {
-        const bool ok = worker ? wakeUpCrossThread(*worker, *sender, *spy, useSpy)
-                               : wakeUpSameThread(*sender, *spy, useSpy);
-        woken += ok ? 1 : 0;
+    for (Shape shape : allShapes) {
+        for (Variant variant : allVariants) {
+            const std::string suffix = std::string(shapeName(shape)) + "/" + variantName(variant);
+            benchmark::RegisterBenchmark(("Record/" + suffix).c_str(), BM_Record, shape, variant);
+            if (variant == Variant::HandWritten || variant == Variant::Spy)
+                benchmark::RegisterBenchmark(("Memory/" + suffix).c_str(), BM_Memory, shape,
+                                             variant)
+                    ->Iterations(1);
+        }
     }
-    return woken;
+    benchmark::RegisterBenchmark("Scale", BM_Scale)->Arg(1000)->Arg(1000000);
 }
 
-namespace {
-
-int runFixedCount(const char *shapeText, const char *variantText, const char *countText)
+int runRecordingForCallgrind(const char *shapeText, const char *variantText, int count)
 {
-    const bool sameThread = std::strcmp(shapeText, "WakeUpSameThread") == 0;
-    if (sameThread || std::strcmp(shapeText, "WakeUpCrossThread") == 0) {
-        BenchSender sender;
-        KUVSignalSpy spy(&sender, &BenchSender::noParameters);
-        std::unique_ptr<Worker> worker(sameThread ? nullptr : new Worker);
-        const int count = std::atoi(countText);
-        const bool useSpy = std::strcmp(variantText, "Spy") == 0;
-        return kuv_measured_wakeups(worker.get(), &sender, &spy, useSpy, count) == count ? 0 : 1;
-    }
     Shape shape;
     Variant variant;
     if (!parseName(shapeText, allShapes, shapeName, shape)
-        || !parseName(variantText, allVariants, variantName, variant)) {
-        std::fprintf(stderr, "unknown shape or variant\n");
+        || !parseName(variantText, allVariants, variantName, variant))
         return 2;
-    }
-    const int count = std::atoi(countText);
     BenchSender sender;
     Receiver receiver(sender, shape, variant);
     kuv_measured_emissions(&sender, int(shape), count);
     const bool recorded = variant == Variant::HandWritten || variant == Variant::Spy;
     return !recorded || receiver.recorded() == count ? 0 : 1;
-}
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    if (argc == 5 && std::strcmp(argv[1], "--callgrind") == 0)
-        return runFixedCount(argv[2], argv[3], argv[4]);
-    registerBenchmarks();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
 }

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// kuv_bench                                    Google Benchmark over all benchmarks
+// kuv_bench --callgrind <shape> <variant> <n>  n emissions, counted by callgrind
+// kuv_bench --callgrind WakeUpSameThread|WakeUpCrossThread <waiter> <n>  n wake-up rounds
+#include "Benchmarks.h"
+
+#include <QtCore/QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int runForCallgrind(const char *first, const char *second, int count)
+{
+    const int result = std::strncmp(first, "WakeUp", 6) == 0
+        ? runWakeUpsForCallgrind(first, second, count)
+        : runRecordingForCallgrind(first, second, count);
+    if (result == 2)
+        std::fprintf(stderr, "kuv_bench: unknown arguments '%s %s'\n", first, second);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--callgrind") == 0)
+        return runForCallgrind(argv[2], argv[3], std::atoi(argv[4]));
+    registerRecordingBenchmarks();
+    registerWaitBenchmarks();
+    registerLineBreakBenchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
