@@ -299,28 +299,12 @@ void KUVSignalSpy::initArgs(const QMetaMethod &method, const QObject *sender)
     recording.store(true, std::memory_order_release);
 }
 
-void KUVSignalSpy::appendArgs(void **args)
+// Inlined into both callers: a call of its own would cost a signal without parameters more than it
+// saves in code size.
+template <typename... Entry> Q_ALWAYS_INLINE void KUVSignalSpy::record(Entry &&...entry)
 {
-    receivedFromQt(this);
-    // Pairs with the store at the end of initArgs(): the parameter types are complete.
-    if (!recording.load(std::memory_order_acquire))
-        return;
-    const qsizetype count = argumentTypeIds.size();
-    QList<QVariant> emission;
-    if (count > 0) {
-        emission = QList<QVariant>(count);
-        QVariant *slot = emission.data();
-        for (qsizetype i = 0; i < count; ++i) {
-            const void *value = args[i + 1];
-            if (argumentTypeIds.at(i) == QMetaType::QVariant)
-                buildInPlace(slot + i, *static_cast<const QVariant *>(value));
-            else // an invalid meta-type (announced at attachment) gives an invalid QVariant
-                buildInPlace(slot + i, argumentMetaTypes.at(i), value);
-        }
-    }
-
     const std::lock_guard<RecordLock> lock(recordLock);
-    recordedEmissions.append(std::move(emission));
+    recordedEmissions.emplaceBack(std::forward<Entry>(entry)...);
     if (isWaiting && !wakeUpQueued) {
         wakeUpQueued = true;
         // Still under the lock: once the lock is free, a wait that saw this entry may return
@@ -329,12 +313,39 @@ void KUVSignalSpy::appendArgs(void **args)
     }
 }
 
+void KUVSignalSpy::appendEmpty()
+{
+    record(); // made in place: a signal without parameters needs no variant work at all
+}
+
+void KUVSignalSpy::appendArgs(void **args)
+{
+    const qsizetype count = argumentMetaTypes.size();
+    QList<QVariant> emission(count);
+    QVariant *slot = emission.data();
+    for (qsizetype i = 0; i < count; ++i) {
+        const void *value = args[i + 1];
+        if (argumentTypeIds.at(i) == QMetaType::QVariant)
+            buildInPlace(slot + i, *static_cast<const QVariant *>(value));
+        else // an invalid meta-type (announced at attachment) gives an invalid QVariant
+            buildInPlace(slot + i, argumentMetaTypes.at(i), value);
+    }
+    record(std::move(emission));
+}
+
 int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
 {
     // Emissions come first: for the spy's own index QObject's qt_metacall() would only take its
     // method count off, so it is skipped on the recording path and the result is the same.
     if (call == QMetaObject::InvokeMetaMethod && id == memberOffset) {
-        appendArgs(args);
+        receivedFromQt(this);
+        // Pairs with the store at the end of initArgs(): the parameter types are complete.
+        if (!recording.load(std::memory_order_acquire))
+            return -1;
+        if (argumentMetaTypes.isEmpty())
+            appendEmpty();
+        else
+            appendArgs(args);
         return -1;
     }
     id = QObject::qt_metacall(call, id, args);
@@ -347,7 +358,7 @@ bool KUVSignalSpy::wait(int ms)
 {
     if (refusesToWait("wait()", ms))
         return false;
-    return waitForCountFrom(ms, count() + 1);
+    return waitForSize(ms, 1, true);
 }
 
 bool KUVSignalSpy::wait(std::chrono::milliseconds limit)
@@ -363,12 +374,35 @@ bool KUVSignalSpy::waitForCount(int n, int ms)
         spyLog().warning("KUVSignalSpy: waitForCount() refuses a negative count (%d)", n);
         return false;
     }
-    return waitForCountFrom(ms, n);
+    return waitForSize(ms, n, false);
 }
 
-bool KUVSignalSpy::waitForCountFrom(int ms, qsizetype target)
+bool KUVSignalSpy::waitForSize(int ms, qsizetype wanted, bool countFromNow)
 {
-    return waitFor(ms, [this, target] { return count() >= target; }) == WaitEnd::Reached;
+    // The common waits, with the lock taken once per step: to begin (and check), once per
+    // round of the loop, and to end.
+    waitLoop.prepareWait();
+    qsizetype target = wanted;
+    {
+        const std::lock_guard<RecordLock> lock(recordLock);
+        if (countFromNow)
+            target += recordedEmissions.size();
+        if (recordedEmissions.size() >= target)
+            return true;
+        // From here on an emission queues a wake-up, so none slips in before the loop runs.
+        isWaiting = true;
+        wakeUpQueued = false;
+        wakeLoop = &waitLoop;
+    }
+    const auto roundEnded = [this, target] {
+        const std::lock_guard<RecordLock> lock(recordLock);
+        wakeUpQueued = false;
+        return recordedEmissions.size() >= target;
+    };
+    const WaitEnd end = waitLoop.runUntil(ms, roundEnded);
+    if (end != WaitEnd::ObjectDestroyed) // else `this` is gone
+        stopWaiting();
+    return end == WaitEnd::Reached;
 }
 
 bool KUVSignalSpy::waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches, int ms)

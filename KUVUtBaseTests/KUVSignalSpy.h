@@ -189,12 +189,15 @@ private:
     QDebug describe(QDebug debug) const;
     bool connectToSignal(const QObject *sender, int signalIndex);
     void initArgs(const QMetaMethod &method, const QObject *sender);
+    // The recording path: qt_metacall() hands each emission to one of the first two.
+    void appendEmpty();
     void appendArgs(void **args);
+    template <typename... Entry> void record(Entry &&...entry);
 
     using WaitEnd = QTestEventLoop::WaitEnd;
     bool refusesToWait(const char *caller, int ms) const;
     WaitEnd waitFor(int ms, const std::function<bool()> &reached);
-    bool waitForCountFrom(int ms, qsizetype target);
+    bool waitForSize(int ms, qsizetype wanted, bool countFromNow);
     static bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms,
                              bool all);
     static bool refusesSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms);

@@ -3,7 +3,6 @@
 
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
@@ -12,7 +11,10 @@
 #include <QtCore/QTimerEvent>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <new>
 
 namespace {
 
@@ -34,10 +36,11 @@ QMessageLogger loopLog()
 }
 
 // Whole milliseconds left, rounded up, so that a timer armed for them does not end a wait early.
-int remainingMSecs(const QDeadlineTimer &deadline)
+int remainingMSecs(std::chrono::steady_clock::time_point deadline)
 {
-    const qint64 nsecs = deadline.remainingTimeNSecs();
-    return nsecs <= 0 ? 0 : clampedMSecs((nsecs + 999999) / 1000000);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : clampedMSecs(left.count());
 }
 
 // The shared instance is a child of the application object, and a child must live in its
@@ -58,9 +61,59 @@ QTestEventLoop *createSharedInstance()
 
 } // namespace
 
+namespace {
+
+// What an emission in another thread posts to end a wait. Each loop owns one such event and
+// posts it again and again: Qt deletes a posted event once it has been delivered (or
+// discarded), and this class's operator delete only marks the storage free. While the event is
+// pending, a further wake-up has nothing to add, since the pending one ends the loop. This
+// spares the emitting thread an allocation which, freed in the waiting thread, would take
+// malloc's slow path every time.
+class WakeUpEvent : public QEvent
+{
+public:
+    struct Slot
+    {
+        alignas(QEvent) unsigned char storage[sizeof(QEvent)];
+        std::atomic<bool> pending {false};
+    };
+
+    WakeUpEvent()
+        : QEvent(type())
+    { }
+
+    static QEvent::Type type()
+    {
+        static const auto registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+
+    // Posts the event of @p slot unless it is pending already.
+    static void post(QObject *receiver, Slot &slot)
+    {
+        // Pairs with the release in operator delete: the last use has been destroyed.
+        if (!slot.pending.exchange(true, std::memory_order_acquire))
+            QCoreApplication::postEvent(receiver, new (slot.storage) WakeUpEvent);
+    }
+
+    static void *operator new(std::size_t, void *storage) noexcept { return storage; }
+    static void operator delete(void *storage, void *) noexcept { release(storage); }
+    static void operator delete(void *storage) noexcept { release(storage); }
+
+private:
+    // `storage` is the first member of its Slot.
+    static void release(void *storage) noexcept
+    {
+        static_cast<Slot *>(storage)->pending.store(false, std::memory_order_release);
+    }
+};
+static_assert(sizeof(WakeUpEvent) == sizeof(QEvent), "WakeUpEvent must fit its slot");
+
+} // namespace
+
 // The event loop every loop of the object runs on, made once rather than per loop, and the
 // state of the loop that runs on it. It belongs to the owning thread; an emission in another
-// thread ends a wait by posting it an event, which costs less than a queued call.
+// thread ends a wait by posting it a WakeUpEvent.
 //
 // Destroying the object while its loop runs (from a slot called during the loop) hands the
 // state over to the loop's frame, which learns of it here without reading the destroyed object
@@ -72,15 +125,15 @@ public:
         : owner(owner)
     { }
 
-    static QEvent::Type wakeUpEvent()
+    ~LoopState() override
     {
-        static const auto type = QEvent::Type(QEvent::registerEventType());
-        return type;
+        // While the event's slot still exists.
+        QCoreApplication::removePostedEvents(this, WakeUpEvent::type());
     }
 
     bool event(QEvent *e) override
     {
-        if (e->type() != wakeUpEvent())
+        if (e->type() != WakeUpEvent::type())
             return QEventLoop::event(e);
         // Events already taken from the queue are still delivered after the loop was told to
         // exit, when `owner` may be gone.
@@ -90,6 +143,7 @@ public:
     }
 
     QTestEventLoop *const owner;
+    WakeUpEvent::Slot wakeUpEvent;
     // The thread of the last prepareWait(): an emission from it ends the wait directly.
     Qt::HANDLE waitingThread = nullptr;
     bool running = false;
@@ -206,12 +260,13 @@ void QTestEventLoop::wakeUp()
     if (QThread::currentThreadId() == loopState->waitingThread)
         endLoop();
     else
-        QCoreApplication::postEvent(loopState, new QEvent(LoopState::wakeUpEvent()));
+        WakeUpEvent::post(loopState, loopState->wakeUpEvent);
 }
 
 QTestEventLoop::WaitEnd QTestEventLoop::runUntil(int ms, const std::function<bool()> &reached)
 {
-    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    // The steady clock directly: QDeadlineTimer's overflow checks cost more than reading it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     int limit = ms;
     for (;;) {
         const LoopEnd end = execLoop(limit);
@@ -245,7 +300,7 @@ bool QTestEventLoop::waitUntil(const std::function<bool()> &condition, int ms)
     }
     if (condition())
         return true;
-    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     // Wakes the loop at least every 10 ms, and at the deadline, when no other event does.
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);

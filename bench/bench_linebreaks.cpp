@@ -67,6 +67,8 @@ void BM_LineBreaks(benchmark::State &state, bool library)
 {
     const KeepFreedMemory keep;
     const QString text = threeCharacterLines(state.range(0));
+    // Once untimed, so that the heap holds the pages of a result before the first timed run.
+    benchmark::DoNotOptimize(KUVUtUtility::ReplaceWhiteSpaceFromCarriageReturn(text).constData());
     for (auto _ : state) {
         QString result = library ? KUVUtUtility::ReplaceWhiteSpaceFromCarriageReturn(text)
                                  : handWrittenReplace(text);

@@ -10,18 +10,21 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 ensure_packages "${build_packages[@]}" libbenchmark-dev valgrind python3
-build="$builds/bench"
-cmake -S "$repo_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DKUVUTBASETESTS_BUILD_TESTS=OFF -DKUVUTBASETESTS_BUILD_EXAMPLES=OFF \
-    -DKUVUTBASETESTS_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --target kuv_bench -j "$jobs" >/dev/null
-bench="$build/bench/kuv_bench"
-out="$build/bench-results"
+# The release flags (-O3) and -O2, side by side for the recording figures.
+configure_and_build() { # <build dir> <release flags>
+    cmake -S "$repo_root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_CXX_FLAGS_RELEASE="$2" -DKUVUTBASETESTS_BUILD_TESTS=OFF \
+        -DKUVUTBASETESTS_BUILD_EXAMPLES=OFF -DKUVUTBASETESTS_BUILD_BENCHMARKS=ON >/dev/null
+    cmake --build "$1" --target kuv_bench -j "$jobs" >/dev/null
+}
+configure_and_build "$builds/bench" "-O3 -DNDEBUG"
+configure_and_build "$builds/bench-o2" "-O2 -DNDEBUG"
+bench="$builds/bench/bench/kuv_bench"
+out="$builds/bench/bench-results"
 mkdir -p "$out"
 
 if [ $quick -eq 1 ]; then
-    "$bench" --benchmark_min_time=0.01 --benchmark_format=json --benchmark_out="$out/benchmarks.json" \
-        --benchmark_filter='^(Record|Memory|WakeUp|TimeLimit|Scale/Spy/1000$)' >/dev/null
+    "$bench" --benchmark_min_time=0.01 --benchmark_format=json --benchmark_out="$out/benchmarks.json" >/dev/null
     count=200
 else
     "$bench" --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_format=json \
@@ -29,30 +32,44 @@ else
     count=10000
 fi
 
+# callgrind <toggle function> <output name> <kuv_bench arguments...>: prints the instructions
+# counted inside the function (in whichever thread runs it).
+callgrind() {
+    local toggle=$1 name=$2
+    shift 2
+    valgrind --tool=callgrind --toggle-collect="$toggle" --callgrind-out-file="$out/callgrind.$name" \
+        "$@" >/dev/null 2>&1
+    awk '/^totals:/ {print $2}' "$out/callgrind.$name"
+}
+
 : >"$out/callgrind.tsv"
-for shape in NoParameters IntString FourParameters; do
-    for variant in NoReceiver EmptyLambda HandWritten Spy; do
-        valgrind --tool=callgrind --toggle-collect=kuv_measured_emissions \
-            --callgrind-out-file="$out/callgrind.$shape.$variant" \
-            "$bench" --callgrind "$shape" "$variant" "$count" >/dev/null 2>&1
-        total=$(awk '/^totals:/ {print $2}' "$out/callgrind.$shape.$variant")
-        echo "$shape $variant $count $total" >>"$out/callgrind.tsv"
+for flags in O3 O2; do
+    binary="$builds/bench/bench/kuv_bench"
+    [ $flags = O2 ] && binary="$builds/bench-o2/bench/kuv_bench"
+    for shape in NoParameters IntString FourParameters; do
+        for variant in NoReceiver EmptyLambda HandWritten Spy; do
+            total=$(callgrind kuv_measured_emissions "$flags.$shape.$variant" \
+                "$binary" --callgrind "$shape" "$variant" "$count")
+            echo "record $flags/$shape $variant $count $total" >>"$out/callgrind.tsv"
+        done
     done
 done
 
-# A wake-up round involves the event loop and, across threads, the worker: count the whole
-# program at two round counts and keep the difference per round.
+# Per wake-up round: the difference between two round counts, so that what the first round
+# sets up once is cancelled out.
 rounds=$((count / 10))
-for where in WakeUpSameThread WakeUpCrossThread; do
-    for variant in QEventLoop Spy; do
-        totals=()
-        for n in "$rounds" $((rounds * 3)); do
-            valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$where.$variant.$n" \
-                "$bench" --callgrind "$where" "$variant" "$n" >/dev/null 2>&1
-            totals+=("$(awk '/^totals:/ {print $2}' "$out/callgrind.$where.$variant.$n")")
-        done
-        echo "$where $variant $((rounds * 2)) $((totals[1] - totals[0]))" >>"$out/callgrind.tsv"
+per_round() { # <kind> <where> <toggle function> <waiter>
+    local totals=() n
+    for n in "$rounds" $((rounds * 3)); do
+        totals+=("$(callgrind "$3" "$2.$4.$n" "$bench" --callgrind "WakeUp$2" "$4" "$n")")
     done
+    echo "$1 $2 $4 $((rounds * 2)) $((totals[1] - totals[0]))" >>"$out/callgrind.tsv"
+}
+for waiter in PlainLoop CommonForm HandWritten Spy; do
+    per_round wakeup SameThread kuv_measured_wakeups "$waiter"
+done
+for waiter in QueuedQuit HandWritten Spy; do
+    per_round emitter CrossThread kuv_measured_emitter "$waiter"
 done
 
 python3 "$repo_root/bench/summarize.py" "$out/benchmarks.json" "$out/callgrind.tsv"

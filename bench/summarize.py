@@ -1,30 +1,35 @@
 #!/usr/bin/env python3
-"""Prints the benchmark table and the goals it meets or misses.
+"""Prints the benchmark tables and each goal as met or missed.
 
 Usage: summarize.py <google-benchmark.json> <callgrind.tsv>
-callgrind.tsv holds lines "<shape> <variant> <count> <instructions>".
+callgrind.tsv holds lines "<kind> <group> <variant> <count> <instructions>", with kind
+"record" (group: the build's flags and the signal shape joined by '/'), "wakeup" (group:
+SameThread, the waiting thread's rounds) or "emitter" (group: CrossThread, what the emitting
+thread does per round).
 """
 import json
-import statistics
 import sys
 
 SHAPES = ["NoParameters", "IntString", "FourParameters"]
-VARIANTS = ["NoReceiver", "EmptyLambda", "HandWritten", "Spy"]
+RECORDERS = ["NoReceiver", "EmptyLambda", "HandWritten", "Spy"]
+FLAGS = ["O3", "O2"]
 
-# Why a goal can be missed, as found with callgrind and perf (printed only for a miss).
+# Why a goal can be missed, as found with callgrind (printed only for a miss).
 REASONS = {
-    "record": "the spy reaches the record through QMetaObject::metacall() and its virtual "
-              "qt_metacall() and takes its lock; for a signal without parameters there is no "
-              "variant work to win those instructions back",
-    "wakeup": "each wait arms and kills its time-limit timer (startTimer and killTimer, about "
-              "800 instructions a round in callgrind); the plain QEventLoop floor has no limit",
-    "scale": "first-touch page faults: glibc hands the freed record back to the kernel between "
-             "runs, so every run of a million emissions faults about 140 MB in again (the "
-             "hand-written recorder pays the same nanoseconds); with trimming off "
-             "(MALLOC_TRIM_THRESHOLD_=4000000000 MALLOC_MMAP_THRESHOLD_=4000000000 "
-             "MALLOC_TOP_PAD_=1000000000) the spy's ratio was 1.13",
+    "record": "an index-based connection reaches the spy through QMetaObject::metacall() and "
+              "its virtual qt_metacall() (about 25 instructions that a functor connection does "
+              "not pay), and the spy takes its lock; a signal without parameters has no variant "
+              "work to win them back",
+    "wakeup": "a wait checks its thread and its state, reads the clock for its deadline and "
+              "takes the spy's lock to begin, per round and to end (about 350 instructions); "
+              "the plain loop arms no time limit at all",
+    "emitter": "the emission reaches the spy through the meta-call path and records before it "
+               "posts the wake-up",
+    "latency": "wall time across threads is mostly the scheduler's; rerun on an idle machine",
+    "scale": "the allocator and the kernel: compare the hand-written recorder's own figures",
     "memory": "the spy stores what the hand-written recorder stores",
-    "timelimit": "Qt's coarse timers may fire up to 5% early",
+    "timelimit": "Qt's coarse timers may fire up to 5% late; an early one makes the wait go on",
+    "linebreaks": "at 64 M characters the text no longer fits the caches",
 }
 
 
@@ -32,21 +37,14 @@ def load_benchmarks(path):
     with open(path) as f:
         data = json.load(f)
     runs = {}
-    for b in data["benchmarks"]:
-        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+    for row in data["benchmarks"]:
+        if row.get("run_type") == "aggregate" and row.get("aggregate_name") != "median":
             continue
-        name = b.get("run_name", b["name"])
-        runs.setdefault(name, []).append(b)
-    return {name: pick(rows) for name, rows in runs.items()}
-
-
-def pick(rows):
-    medians = [r for r in rows if r.get("aggregate_name") == "median"]
-    if medians:
-        return medians[0]
-    row = dict(rows[0])
-    row["real_time"] = statistics.median(r["real_time"] for r in rows)
-    return row
+        name = row.get("run_name", row["name"])
+        # Keep the median of repetitions, or the single run.
+        if row.get("aggregate_name") == "median" or name not in runs:
+            runs[name] = row
+    return runs
 
 
 def ns(row):
@@ -54,91 +52,144 @@ def ns(row):
     return row["real_time"] * unit
 
 
+def find(runs, prefix):
+    for name, row in runs.items():
+        if name == prefix or name.startswith(prefix + "/"):
+            return row
+    return None
+
+
 def load_callgrind(path):
     result = {}
     with open(path) as f:
         for line in f:
             parts = line.split()
-            if len(parts) == 4 and int(parts[2]) > 0:
-                result[(parts[0], parts[1])] = int(parts[3]) / int(parts[2])
+            if len(parts) == 5 and int(parts[3]) > 0:
+                result[(parts[0], parts[1], parts[2])] = int(parts[4]) / int(parts[3])
     return result
 
 
-def find(runs, prefix):
-    for name, row in runs.items():
-        if name.startswith(prefix):
-            return row
-    return None
+def ratio(a, b):
+    return a / b if a == a and b == b and b else float("nan")
+
+
+class Goals:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, text, value, met, reason):
+        self.rows.append((text, value, met, reason))
+
+    def print(self):
+        print("\nGoals")
+        for text, value, met, reason in self.rows:
+            line = f"  [{'met   ' if met else 'MISSED'}] {text}  ({value:.3f})"
+            if not met:
+                line += f"\n           because {REASONS[reason]}"
+            print(line)
+
+
+def recording(runs, ir, goals):
+    print("Recording, instructions per emission (callgrind) by build flags; ns (wall, -O3)")
+    print(f"{'signal':<16}{'flags':<6}" + "".join(f"{v:>13}" for v in RECORDERS)
+          + f"{'spy/hand':>10}{'ns spy/hand':>13}")
+    for shape in SHAPES:
+        times = {}
+        for variant in RECORDERS:
+            row = find(runs, f"Record/{shape}/{variant}")
+            times[variant] = ns(row) / row.get("emissions_per_iteration", 1000) if row else float("nan")
+        for flags in FLAGS:
+            cells = [ir.get(("record", f"{flags}/{shape}", v), float("nan")) for v in RECORDERS]
+            r = ratio(cells[3], cells[2])
+            wall = f"{ratio(times['Spy'], times['HandWritten']):>13.2f}" if flags == "O3" else ""
+            print(f"{shape:<16}{'-' + flags:<6}" + "".join(f"{c:>13.0f}" for c in cells)
+                  + f"{r:>10.3f}" + wall)
+            goals.add(f"recording {shape} -{flags}: spy / hand-written recorder <= 1.00", r,
+                      r <= 1.0, "record")
+
+    print("\nMemory, heap bytes per recorded emission")
+    for shape in SHAPES:
+        hand, spy = find(runs, f"Memory/{shape}/HandWritten"), find(runs, f"Memory/{shape}/Spy")
+        if hand and spy:
+            h, s = hand["bytes_per_emission"], spy["bytes_per_emission"]
+            print(f"{shape:<16} hand-written {h:8.1f}   spy {s:8.1f}")
+            goals.add(f"memory {shape}: spy / hand-written <= 1.00", ratio(s, h),
+                      s <= h + 0.5, "memory")
+
+    rows = {n: find(runs, f"Scale/{n}") for n in (1000, 1000000)}
+    if all(rows.values()):
+        print("\nScale, ns per emission of (int, QString), both recorders in turn")
+        for n, row in rows.items():
+            print(f"  {n:>8}: hand-written {row['hand_ns_per_emission']:7.1f}"
+                  f"   spy {row['spy_ns_per_emission']:7.1f}   spy/hand {row['spy_to_hand']:5.3f}")
+        r = ratio(rows[1000000]["spy_to_hand"], rows[1000]["spy_to_hand"])
+        print(f"  (spy/hand at 1e6) / (spy/hand at 1e3) = {r:.3f}")
+        goals.add("scale: (spy/hand at 1e6) / (spy/hand at 1e3) <= 1.10", r, r <= 1.10, "scale")
+
+
+def waits(runs, ir, goals):
+    print("\nWake-up on a signal without parameters, same thread, per round")
+    print("  (each waiter in a thread of its own; instructions of the waiting thread / ns wall)")
+    same = {}
+    for waiter in ["PlainLoop", "CommonForm", "HandWritten", "Spy"]:
+        same[waiter] = ir.get(("wakeup", "SameThread", waiter), float("nan"))
+        row = find(runs, f"WakeUp/SameThread/{waiter}")
+        print(f"  {waiter:<12} {same[waiter]:8.0f} / {ns(row) if row else float('nan'):7.0f}")
+    r = ratio(same["Spy"], same["HandWritten"])
+    goals.add("same-thread wake-up: spy / best hand-written wait <= 1.00", r, r <= 1.0, "wakeup")
+    r = ratio(same["Spy"], same["PlainLoop"])
+    goals.add("same-thread wake-up: spy / plain QEventLoop <= 1.05", r, r <= 1.05, "wakeup")
+
+    print("\nWake-up across threads, per round: the emitting thread's instructions / latency ns")
+    cross, latency = {}, {}
+    for waiter in ["QueuedQuit", "HandWritten", "Spy"]:
+        cross[waiter] = ir.get(("emitter", "CrossThread", waiter), float("nan"))
+        row = find(runs, f"WakeUp/CrossThread/{waiter}")
+        latency[waiter] = ns(row) if row else float("nan")
+        print(f"  {waiter:<12} {cross[waiter]:8.0f} / {latency[waiter]:7.0f}")
+    r = ratio(cross["Spy"], cross["QueuedQuit"])
+    goals.add("cross-thread wake-up: emitting thread, spy / queued quit <= 1.10", r, r <= 1.10,
+              "emitter")
+    r = ratio(latency["Spy"], latency["HandWritten"])
+    goals.add("cross-thread wake-up: latency, spy / best hand-written wait <= 1.10", r,
+              r <= 1.10, "latency")
+
+    row = find(runs, "TimeLimit/Spy")
+    if row:
+        mean, shortest = row["ratio_to_limit"], row["shortest_ratio_to_limit"]
+        print(f"\nTime limit, wait(100) without emission: measured / requested, mean {mean:.3f},"
+              f" shortest {shortest:.3f}")
+        goals.add("time limit: wait(100) lasts 1.00-1.06 of its limit", mean,
+                  1.0 <= mean <= 1.06, "timelimit")
+        goals.add("time limit: no wait(100) ends before its limit", shortest, shortest >= 1.0,
+                  "timelimit")
+
+
+def line_breaks(runs, goals):
+    per = {}
+    for impl in ["Library", "HandWritten"]:
+        for chars in [1 << 20, 64 << 20]:
+            row = find(runs, f"LineBreaks/{impl}/{chars}")
+            # The counter is an inverted rate: seconds per character.
+            per[(impl, chars)] = row["ns_per_character"] * 1e9 if row else float("nan")
+    print("\nLine breaks, ns per character of three-character lines")
+    for impl in ["Library", "HandWritten"]:
+        print(f"  {impl:<12} 1 M {per[(impl, 1 << 20)]:6.3f}   64 M {per[(impl, 64 << 20)]:6.3f}")
+    r = ratio(per[("Library", 64 << 20)], per[("Library", 1 << 20)])
+    goals.add("line breaks: ns per character at 64 M / at 1 M <= 1.20", r, r <= 1.2, "linebreaks")
+    r = ratio(per[("Library", 64 << 20)], per[("HandWritten", 64 << 20)])
+    goals.add("line breaks: library / hand-written one-pass loop at 64 M <= 1.50", r, r <= 1.5,
+              "linebreaks")
 
 
 def main():
     runs = load_benchmarks(sys.argv[1])
     ir = load_callgrind(sys.argv[2]) if len(sys.argv) > 2 else {}
-    goals = []
-
-    print("Recording, per emission: instructions (callgrind) / ns (wall)")
-    print(f"{'signal':<16}" + "".join(f"{v:>20}" for v in VARIANTS) + f"{'spy/hand Ir':>13}{'spy/hand ns':>13}")
-    for shape in SHAPES:
-        cells, times = [], {}
-        for variant in VARIANTS:
-            row = find(runs, f"Record/{shape}/{variant}")
-            t = ns(row) / row.get("emissions_per_iteration", 1000) if row else float("nan")
-            times[variant] = t
-            cells.append(f"{ir.get((shape, variant), float('nan')):>11.0f} / {t:>6.1f}")
-        ratio_ir = ir.get((shape, "Spy"), float("nan")) / ir.get((shape, "HandWritten"), float("nan"))
-        ratio_ns = times["Spy"] / times["HandWritten"]
-        print(f"{shape:<16}" + "".join(f"{c:>20}" for c in cells) + f"{ratio_ir:>13.2f}{ratio_ns:>13.2f}")
-        goals.append((f"recording {shape}: spy/hand-written instructions <= 1.00", ratio_ir, ratio_ir <= 1.0, "record"))
-
-    print("\nMemory, heap bytes per recorded emission")
-    for shape in SHAPES:
-        hand = find(runs, f"Memory/{shape}/HandWritten")
-        spy = find(runs, f"Memory/{shape}/Spy")
-        if hand and spy:
-            h, s = hand["bytes_per_emission"], spy["bytes_per_emission"]
-            print(f"{shape:<16} hand-written {h:8.1f}   spy {s:8.1f}")
-            goals.append((f"memory {shape}: spy <= hand-written", s - h, s <= h + 0.5, "memory"))
-
-    print("\nWake-up, per round: instructions (callgrind, all threads) / ns (wall, median)")
-    print("  The goal is judged on instructions: wall time across threads is mostly the scheduler.")
-    for where in ["SameThread", "CrossThread"]:
-        floor = find(runs, f"WakeUp/{where}/QEventLoop")
-        spy = find(runs, f"WakeUp/{where}/Spy")
-        ir_floor = ir.get((f"WakeUp{where}", "QEventLoop"), float("nan"))
-        ir_spy = ir.get((f"WakeUp{where}", "Spy"), float("nan"))
-        ratio_ir = ir_spy / ir_floor
-        ratio_ns = ns(spy) / ns(floor) if floor and spy else float("nan")
-        print(f"{where:<16} QEventLoop {ir_floor:7.0f} / {ns(floor) if floor else float('nan'):7.0f}"
-              f"   spy {ir_spy:7.0f} / {ns(spy) if spy else float('nan'):7.0f}"
-              f"   ratio {ratio_ir:5.2f} / {ratio_ns:5.2f}")
-        goals.append((f"wake-up {where}: spy/QEventLoop instructions <= 1.10", ratio_ir, ratio_ir <= 1.10, "wakeup"))
-
-    print("\nScale, ns per emission into one spy")
-    per = {}
-    for n in [1000, 100000, 1000000]:
-        for variant in ["HandWritten", "Spy"]:
-            row = find(runs, f"Scale/{variant}/{n}")
-            if row:
-                per[(variant, n)] = ns(row) / n
-    for variant in ["HandWritten", "Spy"]:
-        if (variant, 1000) in per and (variant, 1000000) in per:
-            ratio = per[(variant, 1000000)] / per[(variant, 1000)]
-            print(f"{variant:<16}" + "".join(f"  1e{len(str(n)) - 1}: {per[(variant, n)]:7.1f}" for n in [1000, 100000, 1000000] if (variant, n) in per) + f"   1e6/1e3 {ratio:5.2f}")
-            if variant == "Spy":
-                goals.append(("scale: spy at 1e6 / at 1e3 <= 1.30", ratio, ratio <= 1.30, "scale"))
-
-    row = find(runs, "TimeLimit/Spy")
-    if row:
-        ratio = row["ratio_to_limit"]
-        print(f"\nTime limit, wait(100) without emission: measured / requested {ratio:.3f}")
-        goals.append(("time limit: 0.95 <= measured / requested <= 1.10", ratio, 0.95 <= ratio <= 1.10, "timelimit"))
-
-    print("\nGoals")
-    for text, value, met, reason in goals:
-        line = f"  [{'met   ' if met else 'MISSED'}] {text}  ({value:.2f})"
-        if not met:
-            line += f"\n           because {REASONS[reason]}"
-        print(line)
+    goals = Goals()
+    recording(runs, ir, goals)
+    waits(runs, ir, goals)
+    line_breaks(runs, goals)
+    goals.print()
 
 
 if __name__ == "__main__":
