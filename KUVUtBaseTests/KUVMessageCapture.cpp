@@ -162,8 +162,7 @@ bool KUVMessageCapture::waitForMessage(const QRegularExpression &pattern, int ms
         isWaiting = true;
     }
     using WaitEnd = QTestEventLoop::WaitEnd;
-    const WaitEnd end = matchArrived() ? WaitEnd::Reached
-                                       : waitLoop.runUntil(ms, matchArrived);
+    const WaitEnd end = matchArrived() ? WaitEnd::Reached : waitLoop.runUntil(ms, matchArrived);
     if (end == WaitEnd::ObjectDestroyed)
         return false; // `this` is gone
     const std::lock_guard<std::mutex> lock(mutex);

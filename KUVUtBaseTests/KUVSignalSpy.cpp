@@ -432,8 +432,7 @@ bool KUVSignalSpy::noEmissionWithin(int ms)
         return false;
     }
     const qsizetype before = count();
-    return waitFor(ms, [this, before] { return count() > before; })
-        == WaitEnd::TimedOut;
+    return waitFor(ms, [this, before] { return count() > before; }) == WaitEnd::TimedOut;
 }
 
 bool KUVSignalSpy::waitForAll(const QList<KUVSignalSpy *> &spies, int ms)

@@ -38,8 +38,8 @@ QMessageLogger loopLog()
 // Whole milliseconds left, rounded up, so that a timer armed for them does not end a wait early.
 int remainingMSecs(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left
+        = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() <= 0 ? 0 : clampedMSecs(left.count());
 }
 

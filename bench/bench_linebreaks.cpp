@@ -75,8 +75,8 @@ void BM_LineBreaks(benchmark::State &state, bool library)
         benchmark::DoNotOptimize(result.constData());
     }
     state.counters["ns_per_character"] = benchmark::Counter(
-        double(text.size()), benchmark::Counter::kIsIterationInvariantRate
-            | benchmark::Counter::kInvert);
+        double(text.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 } // namespace
@@ -84,8 +84,7 @@ void BM_LineBreaks(benchmark::State &state, bool library)
 void registerLineBreakBenchmarks()
 {
     for (const bool library : {true, false}) {
-        const std::string name
-            = std::string("LineBreaks/") + (library ? "Library" : "HandWritten");
+        const std::string name = std::string("LineBreaks/") + (library ? "Library" : "HandWritten");
         benchmark::RegisterBenchmark(name.c_str(), BM_LineBreaks, library)
             ->Arg(qsizetype(1) << 20)
             ->Arg(qsizetype(64) << 20)

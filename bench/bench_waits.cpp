@@ -24,8 +24,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <string>
 
 // Callgrind counts inside these only (--toggle-collect=...): the waiting thread's rounds, and
@@ -120,9 +120,8 @@ public:
     // One same-thread round: a 0 ms single-shot emits (or, for the plain loop, quits).
     bool sameThreadRound()
     {
-        const auto emitLater = [this] {
-            QTimer::singleShot(0, &sender, &BenchSender::noParameters);
-        };
+        const auto emitLater
+            = [this] { QTimer::singleShot(0, &sender, &BenchSender::noParameters); };
         switch (waiter) {
         case Waiter::PlainLoop: {
             QEventLoop loop;
@@ -301,12 +300,12 @@ void registerWaitBenchmarks()
 {
     for (Waiter waiter : sameThreadWaiters)
         benchmark::RegisterBenchmark(
-            (std::string("WakeUp/SameThread/") + waiterName(waiter)).c_str(),
-            BM_WakeUpSameThread, waiter);
+            (std::string("WakeUp/SameThread/") + waiterName(waiter)).c_str(), BM_WakeUpSameThread,
+            waiter);
     for (Waiter waiter : crossThreadWaiters)
         benchmark::RegisterBenchmark(
-            (std::string("WakeUp/CrossThread/") + waiterName(waiter)).c_str(),
-            BM_WakeUpCrossThread, waiter)
+            (std::string("WakeUp/CrossThread/") + waiterName(waiter)).c_str(), BM_WakeUpCrossThread,
+            waiter)
             ->UseManualTime();
     benchmark::RegisterBenchmark("TimeLimit/Spy", BM_TimeLimit)->Iterations(10);
 }

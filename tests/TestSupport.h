@@ -63,6 +63,8 @@ public:
     WorkerThread &operator=(const WorkerThread &) = delete;
 
     void start() { thread->start(); }
+    // The thread itself, to move objects to it before it starts.
+    QThread *qThread() const { return thread.get(); }
     // Starts the thread once this thread's event loop runs: during the wait that follows.
     void startDuringNextLoop()
     {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 
 namespace {
@@ -77,6 +78,27 @@ TEST(QTestEventLoop, ExitLoopFromAWorkerThreadIsHandedToTheOwningThread)
     loop.enterLoopMSecs(generousLimitMs);
     EXPECT_FALSE(loop.timeout());
     EXPECT_TRUE(worker.join());
+}
+
+// The object keeps the event loop of its first loop; moved to another thread, it must run its
+// next loop there, on a loop of that thread.
+TEST(QTestEventLoop, RunsAgainAfterMovingToAnotherThread)
+{
+    QTestEventLoop loop;
+    QTimer::singleShot(0, &loop, &QTestEventLoop::exitLoop);
+    loop.enterLoopMSecs(generousLimitMs);
+    ASSERT_FALSE(loop.timeout());
+
+    std::atomic<bool> endedByExitLoop {false};
+    WorkerThread worker([&loop, &endedByExitLoop] {
+        QTimer::singleShot(0, &loop, &QTestEventLoop::exitLoop);
+        loop.enterLoopMSecs(generousLimitMs);
+        endedByExitLoop = !loop.timeout();
+    });
+    loop.moveToThread(worker.qThread());
+    worker.start();
+    ASSERT_TRUE(worker.join());
+    EXPECT_TRUE(endedByExitLoop);
 }
 
 TEST(QTestEventLoop, IgnoresTimerEventsOfItsOtherTimers)
