@@ -22,10 +22,10 @@ QString KUVUtUtility::ReplaceWhiteSpaceFromCarriageReturn(const QString &text)
     // One pass, left to right, into a buffer of the most the result can need; the tail is cut
     // off once the pass knows how many pairs it joined.
     QString result(text.size() - 1, Qt::Uninitialized);
-    const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
-    const char16_t *const end = in + text.size();
-    char16_t *out = reinterpret_cast<char16_t *>(result.data());
-    out = std::copy(in, in + firstPair, out);
+    const QChar *in = text.constData();
+    const QChar *const end = in + text.size();
+    QChar *const begin = result.data();
+    QChar *out = std::copy(in, in + firstPair, begin);
     in += firstPair;
     while (in != end) {
         if (*in == u'\r' && in + 1 != end && in[1] == u'\n') {
@@ -35,6 +35,6 @@ QString KUVUtUtility::ReplaceWhiteSpaceFromCarriageReturn(const QString &text)
             *out++ = *in++;
         }
     }
-    result.truncate(out - reinterpret_cast<const char16_t *>(result.constData()));
+    result.truncate(out - begin);
     return result;
 }

@@ -23,7 +23,8 @@ public:
 
     /// Returns a copy of @p text with every CR LF pair replaced by a single LF in one
     /// left-to-right pass. A CR not directly followed by LF is kept, and the result is not
-    /// scanned again (so CR CR LF becomes CR LF).
+    /// scanned again (so CR CR LF becomes CR LF). Linear in the length of @p text; a text
+    /// without any CR LF pair is returned as it is, sharing its data.
     static QString ReplaceWhiteSpaceFromCarriageReturn(const QString &text);
 };
 

@@ -35,6 +35,9 @@ class QTimerEvent;
 /// interval a Qt timer accepts (INT_MAX ms, about 24.8 days). A negative limit arms no timer
 /// (Qt warns); the loop then runs until exitLoop().
 ///
+/// The object makes its QEventLoop when it first runs a loop and re-uses it for every later
+/// one; after moveToThread(), the next loop makes a new one in the new thread.
+///
 /// Destroying the object while its loop runs (from a slot called during the loop) ends the loop;
 /// enterLoopMSecs() then returns without touching the destroyed object again.
 ///

@@ -217,18 +217,6 @@ constexpr Shape allShapes[] = {Shape::NoParameters, Shape::IntString, Shape::Fou
 constexpr Variant allVariants[]
     = {Variant::NoReceiver, Variant::EmptyLambda, Variant::HandWritten, Variant::Spy};
 
-template <typename Enum, size_t N>
-bool parseName(const char *text, const Enum (&values)[N], const char *(*name)(Enum), Enum &out)
-{
-    for (Enum value : values) {
-        if (std::strcmp(text, name(value)) == 0) {
-            out = value;
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 // Callgrind counts only inside this function (--toggle-collect=kuv_measured_emissions).

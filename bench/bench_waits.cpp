@@ -266,17 +266,6 @@ void BM_TimeLimit(benchmark::State &state)
     state.counters["shortest_ratio_to_limit"] = double(shortestNs) / (limitMs * 1e6);
 }
 
-template <size_t N> bool parseWaiter(const char *text, const Waiter (&waiters)[N], Waiter &out)
-{
-    for (Waiter waiter : waiters) {
-        if (std::strcmp(text, waiterName(waiter)) == 0) {
-            out = waiter;
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 extern "C" __attribute__((noinline)) int kuv_measured_wakeups(void *side, int count)
@@ -314,8 +303,8 @@ int runWakeUpsForCallgrind(const char *where, const char *waiterText, int count)
 {
     const bool sameThread = std::strcmp(where, "WakeUpSameThread") == 0;
     Waiter waiter;
-    const bool known = sameThread ? parseWaiter(waiterText, sameThreadWaiters, waiter)
-                                  : parseWaiter(waiterText, crossThreadWaiters, waiter);
+    const bool known = sameThread ? parseName(waiterText, sameThreadWaiters, waiterName, waiter)
+                                  : parseName(waiterText, crossThreadWaiters, waiterName, waiter);
     if (!known)
         return 2;
     int woken = 0;

@@ -26,7 +26,9 @@ REASONS = {
     "emitter": "the emission reaches the spy through the meta-call path and records before it "
                "posts the wake-up",
     "latency": "wall time across threads is mostly the scheduler's; rerun on an idle machine",
-    "scale": "the allocator and the kernel: compare the hand-written recorder's own figures",
+    "scale": "instructions per emission are the same at both sizes (callgrind), so the "
+             "difference is the memory system's; a likely cause is the spy's lock, whose atomic "
+             "exchange waits for the entry's stores, which miss the caches at 1e6 only",
     "memory": "the spy stores what the hand-written recorder stores",
     "timelimit": "Qt's coarse timers may fire up to 5% late; an early one makes the wait go on",
     "linebreaks": "at 64 M characters the text no longer fits the caches",
