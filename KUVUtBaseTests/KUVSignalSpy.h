@@ -231,14 +231,21 @@ private:
     public:
         void lock() noexcept
         {
-            while (locked.exchange(true, std::memory_order_acquire)) {
-                while (locked.load(std::memory_order_relaxed))
-                    std::this_thread::yield();
-            }
+            if (locked.exchange(true, std::memory_order_acquire))
+                lockContended();
         }
         void unlock() noexcept { locked.store(false, std::memory_order_release); }
 
     private:
+        // Out of line, so that the uncontended path stays a few instructions long.
+        Q_DECL_COLD_FUNCTION Q_NEVER_INLINE void lockContended() noexcept
+        {
+            do {
+                while (locked.load(std::memory_order_relaxed))
+                    std::this_thread::yield();
+            } while (locked.exchange(true, std::memory_order_acquire));
+        }
+
         std::atomic<bool> locked {false};
     };
 

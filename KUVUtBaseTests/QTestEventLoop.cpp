@@ -2,7 +2,9 @@
 #include "QTestEventLoop.h"
 
 #include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QBasicTimer>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <new>
 
@@ -35,13 +36,28 @@ QMessageLogger loopLog()
     return QMessageLogger(nullptr, 0, nullptr);
 }
 
-// Whole milliseconds left, rounded up, so that a timer armed for them does not end a wait early.
-int remainingMSecs(std::chrono::steady_clock::time_point deadline)
+// A wait's deadline on the monotonic clock. QElapsedTimer reads the clock with less work
+// around it than QDeadlineTimer does.
+class WaitDeadline
 {
-    const auto left
-        = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() <= 0 ? 0 : clampedMSecs(left.count());
-}
+public:
+    explicit WaitDeadline(int ms)
+        : limitNSecs(qint64(ms) * 1000000)
+    {
+        started.start();
+    }
+    // Whole milliseconds left, rounded up, so that a timer armed for them does not end the wait
+    // early.
+    int remainingMSecs() const
+    {
+        const qint64 nsecs = limitNSecs - started.nsecsElapsed();
+        return nsecs <= 0 ? 0 : clampedMSecs((nsecs + 999999) / 1000000);
+    }
+
+private:
+    QElapsedTimer started;
+    qint64 limitNSecs;
+};
 
 // The shared instance is a child of the application object, and a child must live in its
 // parent's thread. Asked for from another thread, the object is pushed to the application's
@@ -118,7 +134,7 @@ static_assert(sizeof(WakeUpEvent) == sizeof(QEvent), "WakeUpEvent must fit its s
 // Destroying the object while its loop runs (from a slot called during the loop) hands the
 // state over to the loop's frame, which learns of it here without reading the destroyed object
 // and deletes the state once exec() has returned.
-class QTestEventLoop::LoopState : public QEventLoop
+class Q_DECL_HIDDEN QTestEventLoop::LoopState : public QEventLoop
 {
 public:
     explicit LoopState(QTestEventLoop *owner)
@@ -143,6 +159,10 @@ public:
     }
 
     QTestEventLoop *const owner;
+    // The time limit of the waits of runUntil(): it goes to the event dispatcher directly,
+    // without the bookkeeping of QObject::startTimer() and killTimer(), and its events reach
+    // the owner like those of any timer of the owner's.
+    QBasicTimer waitTimer;
     WakeUpEvent::Slot wakeUpEvent;
     // The thread of the last prepareWait(): an emission from it ends the wait directly.
     Qt::HANDLE waitingThread = nullptr;
@@ -160,6 +180,7 @@ QTestEventLoop::~QTestEventLoop()
     if (!loopState)
         return;
     if (loopState->running) {
+        loopState->waitTimer.stop(); // it would otherwise fire for the destroyed object
         loopState->objectDestroyed = true; // the loop's frame deletes the state
         loopState->exit(0);
     } else {
@@ -207,7 +228,7 @@ QTestEventLoop::LoopEnd QTestEventLoop::runLoop(const char *caller, int ms)
 {
     if (refusesToRun(caller))
         return LoopEnd::Refused;
-    return execLoop(ms);
+    return execLoop(ms, LimitTimer::Object);
 }
 
 QTestEventLoop::LoopState &QTestEventLoop::ensureLoopState()
@@ -221,14 +242,20 @@ QTestEventLoop::LoopState &QTestEventLoop::ensureLoopState()
     return *loopState;
 }
 
-QTestEventLoop::LoopEnd QTestEventLoop::execLoop(int ms)
+QTestEventLoop::LoopEnd QTestEventLoop::execLoop(int ms, LimitTimer timer)
 {
-    LoopState &state = ensureLoopState();
+    // A wait's prepareWait() has made the state already.
+    Q_ASSERT(timer == LimitTimer::Object || loopState);
+    LoopState &state = timer == LimitTimer::Basic ? *loopState : ensureLoopState();
     hasTimedOut = false;
     // A timer left running by changeInterval() on an idle object would otherwise be orphaned.
-    if (loopTimerId > 0)
-        killTimer(loopTimerId);
-    loopTimerId = startTimer(ms, Qt::CoarseTimer);
+    killLoopTimer();
+    if (timer == LimitTimer::Basic) {
+        state.waitTimer.start(ms, Qt::CoarseTimer, this);
+        loopTimerId = state.waitTimer.timerId();
+    } else {
+        loopTimerId = startTimer(ms, Qt::CoarseTimer);
+    }
     state.running = true;
     state.exitRequested = false;
     state.exec();
@@ -242,10 +269,19 @@ QTestEventLoop::LoopEnd QTestEventLoop::execLoop(int ms)
     if (state.exitRequested)
         return LoopEnd::ExitLoop;
     // Ended by something else: its time limit must not fire later, with no loop to end.
-    if (loopTimerId > 0)
+    killLoopTimer();
+    return LoopEnd::EndedElsewhere;
+}
+
+void QTestEventLoop::killLoopTimer()
+{
+    if (loopTimerId <= 0)
+        return;
+    if (loopState && loopState->waitTimer.timerId() == loopTimerId)
+        loopState->waitTimer.stop();
+    else
         killTimer(loopTimerId);
     loopTimerId = -1;
-    return LoopEnd::EndedElsewhere;
 }
 
 void QTestEventLoop::prepareWait()
@@ -265,11 +301,10 @@ void QTestEventLoop::wakeUp()
 
 QTestEventLoop::WaitEnd QTestEventLoop::runUntil(int ms, const std::function<bool()> &reached)
 {
-    // The steady clock directly: QDeadlineTimer's overflow checks cost more than reading it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const WaitDeadline deadline(ms);
     int limit = ms;
     for (;;) {
-        const LoopEnd end = execLoop(limit);
+        const LoopEnd end = execLoop(limit, LimitTimer::Basic);
         if (end == LoopEnd::ObjectDestroyed)
             return WaitEnd::ObjectDestroyed;
         if (reached())
@@ -279,7 +314,7 @@ QTestEventLoop::WaitEnd QTestEventLoop::runUntil(int ms, const std::function<boo
             return WaitEnd::EndedElsewhere;
         // Not there yet: a wake-up that did not bring what is awaited, or a coarse time-limit
         // timer that fired a little early. Wait for what remains.
-        limit = remainingMSecs(deadline);
+        limit = deadline.remainingMSecs();
         if (limit == 0)
             return WaitEnd::TimedOut;
     }
@@ -300,12 +335,12 @@ bool QTestEventLoop::waitUntil(const std::function<bool()> &condition, int ms)
     }
     if (condition())
         return true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const WaitDeadline deadline(ms);
     // Wakes the loop at least every 10 ms, and at the deadline, when no other event does.
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QEventLoop loop;
-    for (int left = remainingMSecs(deadline); left > 0; left = remainingMSecs(deadline)) {
+    for (int left = deadline.remainingMSecs(); left > 0; left = deadline.remainingMSecs()) {
         tick.start(std::min(left, 10));
         loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (condition())
@@ -321,8 +356,7 @@ void QTestEventLoop::changeInterval(int secs)
                           "object's own; refused");
         return;
     }
-    if (loopTimerId > 0)
-        killTimer(loopTimerId);
+    killLoopTimer();
     loopTimerId = startTimer(secsToMSecs(secs), Qt::CoarseTimer);
 }
 
@@ -343,9 +377,7 @@ void QTestEventLoop::exitLoop()
 
 void QTestEventLoop::endLoop()
 {
-    if (loopTimerId > 0)
-        killTimer(loopTimerId);
-    loopTimerId = -1;
+    killLoopTimer();
     if (loopState && loopState->running) {
         loopState->exitRequested = true;
         loopState->exit(0);

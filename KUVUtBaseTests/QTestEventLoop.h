@@ -103,8 +103,12 @@ private:
 
     bool refusesToRun(const char *caller);
     LoopEnd runLoop(const char *caller, int ms);
-    LoopEnd execLoop(int ms);
+    // The waits of runUntil() arm their time limit on a QBasicTimer, the other loops with
+    // QObject::startTimer().
+    enum class LimitTimer { Object, Basic };
+    LoopEnd execLoop(int ms, LimitTimer timer);
     LoopState &ensureLoopState();
+    void killLoopTimer();
     void endLoop();
 
     // For waits whose callers have refused what cannot run (a foreign thread, no application

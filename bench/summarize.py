@@ -20,9 +20,10 @@ REASONS = {
               "its virtual qt_metacall() (about 25 instructions that a functor connection does "
               "not pay), and the spy takes its lock; a signal without parameters has no variant "
               "work to win them back",
-    "wakeup": "a wait checks its thread and its state, reads the clock for its deadline and "
-              "takes the spy's lock to begin, per round and to end (about 350 instructions); "
-              "the plain loop arms no time limit at all",
+    "wakeup": "a wait checks its thread (a thread-local look-up in Qt), reads the clock for its "
+              "deadline, prepares its loop and takes the spy's lock to begin, per round and to "
+              "end: about 220 instructions that the best hand-written wait does not spend; the "
+              "plain loop arms no time limit at all (arming and stopping one costs about 700)",
     "emitter": "the emission reaches the spy through the meta-call path and records before it "
                "posts the wake-up",
     "latency": "wall time across threads is mostly the scheduler's; rerun on an idle machine",

@@ -13,10 +13,13 @@ library="$build/KUVUtBaseTests/libKUVUtBaseTests.so"
 
 classes='(QTestEventLoop|KUVSignalSpy|KUVUtUtility|KUVMessageCapture)'
 allowed="^${classes}::|^(vtable|typeinfo|typeinfo name) for ${classes}\$"
-exported=$(nm -D --defined-only -C "$library" | awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }')
+# Weak functions (W) are left out: without optimisation the compiler emits out-of-line
+# copies of other libraries' inline functions (QThread::currentThreadId(), say), which keep the
+# visibility those libraries give them; they are not part of this library's interface.
+exported=$(nm -D --defined-only -C "$library" | awk '$2 != "W" { $1 = ""; $2 = ""; sub(/^  /, ""); print }')
 unexpected=$(grep -v -E "$allowed" <<<"$exported" || true)
 if [ -n "$unexpected" ]; then
-    echo "The library exports symbols outside its three classes:" >&2
+    echo "The library exports symbols outside its classes:" >&2
     echo "$unexpected" >&2
     exit 1
 fi
