@@ -17,7 +17,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -157,22 +159,25 @@ double timeRecording(BenchSender &sender, Variant variant, int count)
 }
 
 // Both recorders in turn, in the order hand-written, spy, spy, hand-written, so that what the
-// allocator and the kernel do with the large buffers of one run falls on both alike.
+// allocator and the kernel do with the large buffers of one run falls on both alike. Each
+// recorder's fastest run counts: whatever else the machine does only ever adds time.
 void BM_Scale(benchmark::State &state)
 {
     const int count = int(state.range(0));
     BenchSender sender;
-    double handNs = 0;
-    double spyNs = 0;
+    double handNs = std::numeric_limits<double>::max();
+    double spyNs = std::numeric_limits<double>::max();
+    const auto run = [&](Variant variant, double &fastest) {
+        fastest = std::min(fastest, timeRecording(sender, variant, count));
+    };
     for (auto _ : state) {
-        handNs += timeRecording(sender, Variant::HandWritten, count);
-        spyNs += timeRecording(sender, Variant::Spy, count);
-        spyNs += timeRecording(sender, Variant::Spy, count);
-        handNs += timeRecording(sender, Variant::HandWritten, count);
+        run(Variant::HandWritten, handNs);
+        run(Variant::Spy, spyNs);
+        run(Variant::Spy, spyNs);
+        run(Variant::HandWritten, handNs);
     }
-    const double emissions = 2.0 * double(count) * double(state.iterations());
-    state.counters["hand_ns_per_emission"] = handNs / emissions;
-    state.counters["spy_ns_per_emission"] = spyNs / emissions;
+    state.counters["hand_ns_per_emission"] = handNs / count;
+    state.counters["spy_ns_per_emission"] = spyNs / count;
     state.counters["spy_to_hand"] = spyNs / handNs;
 }
 
@@ -239,7 +244,8 @@ void registerRecordingBenchmarks()
                     ->Iterations(1);
         }
     }
-    benchmark::RegisterBenchmark("Scale", BM_Scale)->Arg(1000)->Arg(1000000);
+    // At least a few runs of a million emissions, in the smoke run too.
+    benchmark::RegisterBenchmark("Scale", BM_Scale)->Arg(1000)->Arg(1000000)->MinTime(2.0);
 }
 
 int runRecordingForCallgrind(const char *shapeText, const char *variantText, int count)

@@ -27,9 +27,9 @@ REASONS = {
     "emitter": "the emission reaches the spy through the meta-call path and records before it "
                "posts the wake-up",
     "latency": "wall time across threads is mostly the scheduler's; rerun on an idle machine",
-    "scale": "instructions per emission are the same at both sizes (callgrind), so the "
-             "difference is the memory system's; a likely cause is the spy's lock, whose atomic "
-             "exchange waits for the entry's stores, which miss the caches at 1e6 only",
+    "scale": "both recorders pay about the same added time per emission at 1e6 (the "
+             "memory system's; see the line above), and the spy's smaller fixed cost makes the "
+             "same addition weigh more in its ratio",
     "memory": "the spy stores what the hand-written recorder stores",
     "timelimit": "Qt's coarse timers may fire up to 5% late; an early one makes the wait go on",
     "linebreaks": "at 64 M characters the text no longer fits the caches",
@@ -127,6 +127,10 @@ def recording(runs, ir, goals):
                   f"   spy {row['spy_ns_per_emission']:7.1f}   spy/hand {row['spy_to_hand']:5.3f}")
         r = ratio(rows[1000000]["spy_to_hand"], rows[1000]["spy_to_hand"])
         print(f"  (spy/hand at 1e6) / (spy/hand at 1e3) = {r:.3f}")
+        added = {k: rows[1000000][k] - rows[1000][k]
+                 for k in ("hand_ns_per_emission", "spy_ns_per_emission")}
+        print(f"  added per emission from 1e3 to 1e6: hand-written {added['hand_ns_per_emission']:.1f} ns,"
+              f" spy {added['spy_ns_per_emission']:.1f} ns")
         goals.add("scale: (spy/hand at 1e6) / (spy/hand at 1e3) <= 1.10", r, r <= 1.10, "scale")
 
 
