@@ -131,9 +131,15 @@ static_assert(sizeof(WakeUpEvent) == sizeof(QEvent), "WakeUpEvent must fit its s
 // state of the loop that runs on it. It belongs to the owning thread; an emission in another
 // thread ends a wait by posting it a WakeUpEvent.
 //
+// The time limit of the waits of runUntil() is a timer of this object's, so its events reach
+// nobody else. It stays armed after a wait and serves the next wait with the same limit as it
+// is: the next time it fires, the wait it may end early goes on for what remains (runUntil()),
+// and an idle one stops it. That spares each wait arming and stopping a timer.
+//
 // Destroying the object while its loop runs (from a slot called during the loop) hands the
 // state over to the loop's frame, which learns of it here without reading the destroyed object
-// and deletes the state once exec() has returned.
+// and deletes the state once exec() has returned. Destroyed in another thread, the object
+// leaves the state to be deleted in its own, where its timer can be stopped.
 class Q_DECL_HIDDEN QTestEventLoop::LoopState : public QEventLoop
 {
 public:
@@ -147,28 +153,59 @@ public:
         QCoreApplication::removePostedEvents(this, WakeUpEvent::type());
     }
 
+    // Arms the wait's time limit, unless it is armed with this limit already.
+    void armWaitTimer(int ms)
+    {
+        if (waitTimer.isActive() && waitTimerMs == ms)
+            return;
+        waitTimer.start(ms, Qt::CoarseTimer, this);
+        waitTimerMs = ms;
+    }
+
+    // Leaves the state to its own thread; its events are ignored from now on.
+    void orphan()
+    {
+        owner = nullptr;
+        deleteLater();
+    }
+
     bool event(QEvent *e) override
     {
         if (e->type() != WakeUpEvent::type())
             return QEventLoop::event(e);
         // Events already taken from the queue are still delivered after the loop was told to
         // exit, when `owner` may be gone.
-        if (!objectDestroyed)
+        if (owner && !objectDestroyed)
             owner->endLoop();
         return true;
     }
 
-    QTestEventLoop *const owner;
-    // The time limit of the waits of runUntil(): it goes to the event dispatcher directly,
-    // without the bookkeeping of QObject::startTimer() and killTimer(), and its events reach
-    // the owner like those of any timer of the owner's.
-    QBasicTimer waitTimer;
+    QTestEventLoop *owner;
     WakeUpEvent::Slot wakeUpEvent;
     // The thread of the last prepareWait(): an emission from it ends the wait directly.
     Qt::HANDLE waitingThread = nullptr;
     bool running = false;
+    // The running loop is a wait of runUntil(), timed by the wait timer.
+    bool waiting = false;
     bool exitRequested = false;
     bool objectDestroyed = false;
+
+protected:
+    void timerEvent(QTimerEvent *e) override
+    {
+        if (e->timerId() != waitTimer.timerId())
+            return QEventLoop::timerEvent(e);
+        if (!owner || objectDestroyed || !running || !waiting) {
+            waitTimer.stop(); // no wait to end
+            return;
+        }
+        owner->hasTimedOut = true;
+        exit(0);
+    }
+
+private:
+    QBasicTimer waitTimer;
+    int waitTimerMs = -1;
 };
 
 QTestEventLoop::QTestEventLoop(QObject *parent)
@@ -180,11 +217,10 @@ QTestEventLoop::~QTestEventLoop()
     if (!loopState)
         return;
     if (loopState->running) {
-        loopState->waitTimer.stop(); // it would otherwise fire for the destroyed object
         loopState->objectDestroyed = true; // the loop's frame deletes the state
         loopState->exit(0);
     } else {
-        delete loopState;
+        discardLoopState();
     }
 }
 
@@ -236,27 +272,36 @@ QTestEventLoop::LoopState &QTestEventLoop::ensureLoopState()
     // Made again only when the object has moved to another thread since: a QEventLoop runs
     // in the thread it belongs to.
     if (!loopState || loopState->thread() != thread()) {
-        delete loopState;
+        discardLoopState();
         loopState = new LoopState(this);
     }
     return *loopState;
+}
+
+void QTestEventLoop::discardLoopState()
+{
+    // Its timer can only be stopped in its own thread.
+    if (loopState && loopState->thread() != QThread::currentThread())
+        loopState->orphan();
+    else
+        delete loopState;
+    loopState = nullptr;
 }
 
 QTestEventLoop::LoopEnd QTestEventLoop::execLoop(int ms, LimitTimer timer)
 {
     // A wait's prepareWait() has made the state already.
     Q_ASSERT(timer == LimitTimer::Object || loopState);
-    LoopState &state = timer == LimitTimer::Basic ? *loopState : ensureLoopState();
+    LoopState &state = timer == LimitTimer::Wait ? *loopState : ensureLoopState();
     hasTimedOut = false;
     // A timer left running by changeInterval() on an idle object would otherwise be orphaned.
     killLoopTimer();
-    if (timer == LimitTimer::Basic) {
-        state.waitTimer.start(ms, Qt::CoarseTimer, this);
-        loopTimerId = state.waitTimer.timerId();
-    } else {
+    if (timer == LimitTimer::Wait)
+        state.armWaitTimer(ms);
+    else
         loopTimerId = startTimer(ms, Qt::CoarseTimer);
-    }
     state.running = true;
+    state.waiting = timer == LimitTimer::Wait;
     state.exitRequested = false;
     state.exec();
     if (state.objectDestroyed) {
@@ -275,11 +320,7 @@ QTestEventLoop::LoopEnd QTestEventLoop::execLoop(int ms, LimitTimer timer)
 
 void QTestEventLoop::killLoopTimer()
 {
-    if (loopTimerId <= 0)
-        return;
-    if (loopState && loopState->waitTimer.timerId() == loopTimerId)
-        loopState->waitTimer.stop();
-    else
+    if (loopTimerId > 0)
         killTimer(loopTimerId);
     loopTimerId = -1;
 }
@@ -304,7 +345,7 @@ QTestEventLoop::WaitEnd QTestEventLoop::runUntil(int ms, const std::function<boo
     const WaitDeadline deadline(ms);
     int limit = ms;
     for (;;) {
-        const LoopEnd end = execLoop(limit, LimitTimer::Basic);
+        const LoopEnd end = execLoop(limit, LimitTimer::Wait);
         if (end == LoopEnd::ObjectDestroyed)
             return WaitEnd::ObjectDestroyed;
         if (reached())

@@ -103,11 +103,12 @@ private:
 
     bool refusesToRun(const char *caller);
     LoopEnd runLoop(const char *caller, int ms);
-    // The waits of runUntil() arm their time limit on a QBasicTimer, the other loops with
-    // QObject::startTimer().
-    enum class LimitTimer { Object, Basic };
+    // The waits of runUntil() keep their time limit in the loop state (see the source), the
+    // other loops arm it with QObject::startTimer().
+    enum class LimitTimer { Object, Wait };
     LoopEnd execLoop(int ms, LimitTimer timer);
     LoopState &ensureLoopState();
+    void discardLoopState();
     void killLoopTimer();
     void endLoop();
 

@@ -4,6 +4,7 @@
 
 #include <KUVSignalSpy.h>
 #include <KUVUtBaseTests/GTestHelpers.h>
+#include <QTestEventLoop.h>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
@@ -170,6 +171,31 @@ TEST_P(WithoutEmission, AWaitRunsItsWholeLimitAndNeverLess)
 
 INSTANTIATE_TEST_SUITE_P(EveryWait, WithoutEmission, ::testing::ValuesIn(limitedWaits),
                          [](const auto &info) { return info.param.name; });
+
+// A wait leaves its time-limit timer running for the next wait with the same limit, so that
+// timer fires at any point of the next wait, or while no wait runs.
+TEST(KUVSignalSpyWait, AWaitAfterAnotherWithTheSameLimitStillRunsItsWholeLimit)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
+    const auto expectWholeLimit = [&spy](int limitMs) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        EXPECT_FALSE(spy.wait(limitMs));
+        EXPECT_GE(elapsed.elapsed(), limitMs);
+    };
+    const auto idleFor = [](int ms) { QTestEventLoop::waitUntil([] { return false; }, ms); };
+
+    QTimer::singleShot(0, &sender, &Sender::nothingHappened);
+    ASSERT_TRUE(spy.wait(100));
+    idleFor(30);
+    expectWholeLimit(100);
+    expectWholeLimit(100);
+    idleFor(150); // the timer fires with no wait to end
+    expectWholeLimit(100);
+    expectWholeLimit(50);
+    EXPECT_EQ(spy.count(), 1);
+}
 
 TEST(KUVSignalSpyWait, TwoEmissionsFromOneSlotAreBothRecordedAndLeaveNoWakeUpBehind)
 {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -91,6 +92,26 @@ TEST(Lifetime, SpyDestroyedWhileItsWakeUpIsStillQueued)
     EXPECT_TRUE(spy->wait(generousLimitMs));
     spy.reset();
     resetApplicationExit(); // delivers whatever is still queued; nothing may reach the spy
+    QTestEventLoop().enterLoopMSecs(10);
+}
+
+// A wait leaves its time limit armed in the spy's thread; a spy destroyed elsewhere after that
+// thread has ended must neither warn nor touch the timer.
+TEST(Lifetime, SpyWhoseThreadHasEndedIsDestroyedQuietlyInAnotherThread)
+{
+    QCoreApplication app(argc, argv);
+    Sender sender;
+    std::unique_ptr<KUVSignalSpy> spy;
+    std::atomic<bool> woke {false};
+    WorkerThread worker([&sender, &spy, &woke] {
+        spy = std::make_unique<KUVSignalSpy>(&sender, &Sender::nothingHappened);
+        QTimer::singleShot(0, spy.get(), [&sender] { Q_EMIT sender.nothingHappened(); });
+        woke = spy->wait(generousLimitMs);
+    });
+    worker.start();
+    ASSERT_TRUE(worker.join());
+    EXPECT_TRUE(woke);
+    spy.reset();
     QTestEventLoop().enterLoopMSecs(10);
 }
 
