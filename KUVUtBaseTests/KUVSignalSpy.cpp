@@ -313,12 +313,13 @@ template <typename... Entry> Q_ALWAYS_INLINE void KUVSignalSpy::record(Entry &&.
     }
 }
 
-void KUVSignalSpy::appendEmpty()
+int KUVSignalSpy::appendEmpty()
 {
     record(); // made in place: a signal without parameters needs no variant work at all
+    return -1;
 }
 
-void KUVSignalSpy::appendArgs(void **args)
+int KUVSignalSpy::appendArgs(void **args)
 {
     const qsizetype count = argumentMetaTypes.size();
     QList<QVariant> emission(count);
@@ -331,6 +332,7 @@ void KUVSignalSpy::appendArgs(void **args)
             buildInPlace(slot + i, argumentMetaTypes.at(i), value);
     }
     record(std::move(emission));
+    return -1;
 }
 
 int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
@@ -342,11 +344,8 @@ int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
         // Pairs with the store at the end of initArgs(): the parameter types are complete.
         if (!recording.load(std::memory_order_acquire))
             return -1;
-        if (argumentMetaTypes.isEmpty())
-            appendEmpty();
-        else
-            appendArgs(args);
-        return -1;
+        // Both return -1, the result for a call that was handled, so that they are tail calls.
+        return argumentMetaTypes.isEmpty() ? appendEmpty() : appendArgs(args);
     }
     id = QObject::qt_metacall(call, id, args);
     if (id >= 0 && call == QMetaObject::InvokeMetaMethod)

@@ -61,9 +61,10 @@ struct MemberFunction<R (C::*)(A...) const noexcept> : MemberFunctionOf<C>
 /// parameter whose type the meta-type system cannot resolve, or whose type cannot be copied, is
 /// warned about once at attachment and recorded as an invalid QVariant.
 ///
-/// Threads: construct, wait and destroy the spy in one thread (the spy's thread). The signal
-/// may be emitted from any thread; the connection is direct, so recording runs in the emitting
-/// thread, under the spy's lock, and the wake-up of a wait is queued to the spy's thread.
+/// Threads: construct, wait and destroy the spy in one thread (the spy's thread), or destroy it
+/// once that thread has ended. The signal may be emitted from any thread; the connection is
+/// direct, so recording runs in the emitting thread, under the spy's lock, and the wake-up of a
+/// wait is posted to the spy's thread.
 /// Recording starts once the spy is completely set up; an emission from another thread while
 /// the constructor runs is either recorded whole or not at all.
 ///
@@ -76,7 +77,8 @@ struct MemberFunction<R (C::*)(A...) const noexcept> : MemberFunctionOf<C>
 /// from a thread other than the spy's, without a QCoreApplication object, with a negative limit
 /// or count, and during another wait of the same spy (from a slot called by that wait). A wait
 /// never ends before its limit: the limit is measured, and an early time-limit timer does not
-/// end the wait.
+/// end the wait. A wait leaves its time-limit timer running in the spy's thread for the next
+/// wait with the same limit; when none comes, the timer fires once more, unseen, and stops.
 class KUVUTBASETESTS_EXPORT KUVSignalSpy : public QObject
 {
 public:
@@ -190,8 +192,8 @@ private:
     bool connectToSignal(const QObject *sender, int signalIndex);
     void initArgs(const QMetaMethod &method, const QObject *sender);
     // The recording path: qt_metacall() hands each emission to one of the first two.
-    void appendEmpty();
-    void appendArgs(void **args);
+    int appendEmpty();
+    int appendArgs(void **args);
     template <typename... Entry> void record(Entry &&...entry);
 
     using WaitEnd = QTestEventLoop::WaitEnd;

@@ -22,8 +22,8 @@ REASONS = {
               "work to win them back",
     "wakeup": "a wait checks its thread (a thread-local look-up in Qt), reads the clock for its "
               "deadline, prepares its loop and takes the spy's lock to begin, per round and to "
-              "end: about 220 instructions that the best hand-written wait does not spend; the "
-              "plain loop arms no time limit at all (arming and stopping one costs about 700)",
+              "end; it wins that back by keeping its time-limit timer armed for the next wait, "
+              "which waits with a different limit each time cannot do",
     "emitter": "the emission reaches the spy through the meta-call path and records before it "
                "posts the wake-up",
     "latency": "wall time across threads is mostly the scheduler's; rerun on an idle machine",
