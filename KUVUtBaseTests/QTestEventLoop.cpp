@@ -138,14 +138,20 @@ static_assert(sizeof(WakeUpEvent) == sizeof(QEvent), "WakeUpEvent must fit its s
 //
 // Destroying the object while its loop runs (from a slot called during the loop) hands the
 // state over to the loop's frame, which learns of it here without reading the destroyed object
-// and deletes the state once exec() has returned. Destroyed in another thread, the object
-// leaves the state to be deleted in its own, where its timer can be stopped.
+// and deletes the state once exec() has returned. Destroyed in another thread while its own
+// thread still runs the wait timer, the object leaves the state to be deleted there.
 class Q_DECL_HIDDEN QTestEventLoop::LoopState : public QEventLoop
 {
 public:
     explicit LoopState(QTestEventLoop *owner)
         : owner(owner)
-    { }
+    {
+        // A thread that ends takes its event dispatcher, and the timer's registration with it;
+        // stopped here, in that thread, the timer is gone for any thread that drops the state.
+        connect(
+            QThread::currentThread(), &QThread::finished, this, [this] { waitTimer.stop(); },
+            Qt::DirectConnection);
+    }
 
     ~LoopState() override
     {
@@ -160,6 +166,13 @@ public:
             return;
         waitTimer.start(ms, Qt::CoarseTimer, this);
         waitTimerMs = ms;
+    }
+
+    // Whether only the state's own thread can drop it, since the wait timer runs there.
+    bool needsItsOwnThread() const
+    {
+        return waitTimer.isActive() && thread() != QThread::currentThread()
+            && !thread()->isFinished();
     }
 
     // Leaves the state to its own thread; its events are ignored from now on.
@@ -280,8 +293,7 @@ QTestEventLoop::LoopState &QTestEventLoop::ensureLoopState()
 
 void QTestEventLoop::discardLoopState()
 {
-    // Its timer can only be stopped in its own thread.
-    if (loopState && loopState->thread() != QThread::currentThread())
+    if (loopState && loopState->needsItsOwnThread())
         loopState->orphan();
     else
         delete loopState;
