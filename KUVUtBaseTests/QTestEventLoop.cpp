@@ -6,6 +6,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QMetaMethod>
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
@@ -145,18 +146,18 @@ class Q_DECL_HIDDEN QTestEventLoop::LoopState : public QEventLoop
 public:
     explicit LoopState(QTestEventLoop *owner)
         : owner(owner)
-    {
-        // A thread that ends takes its event dispatcher, and the timer's registration with it;
-        // stopped here, in that thread, the timer is gone for any thread that drops the state.
-        connect(
-            QThread::currentThread(), &QThread::finished, this, [this] { waitTimer.stop(); },
-            Qt::DirectConnection);
-    }
+        , waitTimer()
+    { }
 
     ~LoopState() override
     {
         // While the event's slot still exists.
         QCoreApplication::removePostedEvents(this, WakeUpEvent::type());
+        // A thread that has ended took its event dispatcher, and the timer's registration with
+        // it. Stopping the timer from here would ask this thread's dispatcher, which warns; its
+        // id is left unused instead.
+        if (!(waitTimer.isActive() && thread() != QThread::currentThread()))
+            waitTimer.~QBasicTimer();
     }
 
     // Arms the wait's time limit, unless it is armed with this limit already.
@@ -217,7 +218,10 @@ protected:
     }
 
 private:
-    QBasicTimer waitTimer;
+    // Destroyed by hand (see the destructor).
+    union {
+        QBasicTimer waitTimer;
+    };
     int waitTimerMs = -1;
 };
 
@@ -421,8 +425,13 @@ bool QTestEventLoop::timeout() const
 void QTestEventLoop::exitLoop()
 {
     if (thread() != QThread::currentThread()) {
-        // Timers and the loop belong to the owning thread: let it do the work.
-        QMetaObject::invokeMethod(this, &QTestEventLoop::endLoop, Qt::QueuedConnection);
+        // Timers and the loop belong to the owning thread: let it do the work. Invoked through
+        // its meta-method, looked up once, rather than as a functor, whose slot object both
+        // threads release inside Qt: ThreadSanitizer, which cannot see into Qt, would report
+        // that as a race in every test built with it.
+        static const QMetaMethod exitLoopSlot
+            = staticMetaObject.method(staticMetaObject.indexOfSlot("exitLoop()"));
+        exitLoopSlot.invoke(this, Qt::QueuedConnection);
         return;
     }
     endLoop();
