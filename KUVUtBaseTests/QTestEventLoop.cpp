@@ -135,7 +135,9 @@ static_assert(sizeof(WakeUpEvent) == sizeof(QEvent), "WakeUpEvent must fit its s
 // The time limit of the waits of runUntil() is a timer of this object's, so its events reach
 // nobody else. It stays armed after a wait and serves the next wait with the same limit as it
 // is: the next time it fires, the wait it may end early goes on for what remains (runUntil()),
-// and an idle one stops it. That spares each wait arming and stopping a timer.
+// and an idle one stops it. That spares each wait arming and stopping a timer. A timer whose
+// event dispatcher has gone (with its thread, or with the application object of the main
+// thread) is armed afresh, never stopped.
 //
 // Destroying the object while its loop runs (from a slot called during the loop) hands the
 // state over to the loop's frame, which learns of it here without reading the destroyed object
@@ -153,27 +155,26 @@ public:
     {
         // While the event's slot still exists.
         QCoreApplication::removePostedEvents(this, WakeUpEvent::type());
-        // A thread that has ended took its event dispatcher, and the timer's registration with
-        // it. Stopping the timer from here would ask this thread's dispatcher, which warns; its
-        // id is left unused instead.
-        if (!(waitTimer.isActive() && thread() != QThread::currentThread()))
+        if (!waitTimerIsLost()) // else see forgetLostWaitTimer()
             waitTimer.~QBasicTimer();
     }
 
     // Arms the wait's time limit, unless it is armed with this limit already.
     void armWaitTimer(int ms)
     {
-        if (waitTimer.isActive() && waitTimerMs == ms)
+        if (waitTimerIsLost())
+            forgetLostWaitTimer();
+        else if (waitTimer.isActive() && waitTimerMs == ms)
             return;
         waitTimer.start(ms, Qt::CoarseTimer, this);
+        waitTimerDispatcher = QAbstractEventDispatcher::instance();
         waitTimerMs = ms;
     }
 
     // Whether only the state's own thread can drop it, since the wait timer runs there.
     bool needsItsOwnThread() const
     {
-        return waitTimer.isActive() && thread() != QThread::currentThread()
-            && !thread()->isFinished();
+        return waitTimer.isActive() && !waitTimerIsLost() && thread() != QThread::currentThread();
     }
 
     // Leaves the state to its own thread; its events are ignored from now on.
@@ -218,10 +219,20 @@ protected:
     }
 
 private:
+    // The dispatcher that the timer is registered with is gone, and the registration with it:
+    // the thread has ended, or the application object that owned the main thread's dispatcher
+    // has been replaced. The timer will never fire.
+    bool waitTimerIsLost() const { return waitTimer.isActive() && waitTimerDispatcher.isNull(); }
+
+    // Stopping a lost timer would ask the current dispatcher, which warns; its id is left
+    // unused instead, and the storage is reused without running the old timer's destructor.
+    void forgetLostWaitTimer() { new (&waitTimer) QBasicTimer; }
+
     // Destroyed by hand (see the destructor).
     union {
         QBasicTimer waitTimer;
     };
+    QPointer<QAbstractEventDispatcher> waitTimerDispatcher;
     int waitTimerMs = -1;
 };
 

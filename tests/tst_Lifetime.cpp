@@ -115,6 +115,30 @@ TEST(Lifetime, SpyWhoseThreadHasEndedIsDestroyedQuietlyInAnotherThread)
     QTestEventLoop().enterLoopMSecs(10);
 }
 
+// The time limit a wait leaves armed is registered with the main thread's event dispatcher,
+// which goes with the application object. Under the next one, a wait with the same limit must
+// still end on time, and destroying the spy must not warn.
+TEST(Lifetime, SpyThatOutlivesTheApplicationWaitsOnTimeUnderTheNext)
+{
+    Sender sender;
+    std::unique_ptr<KUVSignalSpy> spy;
+    {
+        QCoreApplication first(argc, argv);
+        spy = std::make_unique<KUVSignalSpy>(&sender, &Sender::nothingHappened);
+        QTimer::singleShot(0, &sender, &Sender::nothingHappened);
+        ASSERT_TRUE(spy->wait(200));
+    }
+    QCoreApplication second(argc, argv);
+    // Ends a wait that would otherwise never end, so that the test fails instead of hanging.
+    QTimer::singleShot(5000, &second, [] { QCoreApplication::exit(); });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(spy->wait(200));
+    EXPECT_GE(elapsed.elapsed(), 200);
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    spy.reset();
+}
+
 TEST(Lifetime, SenderDestroyedDuringAWait)
 {
     QCoreApplication app(argc, argv);
