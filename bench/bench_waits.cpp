@@ -27,6 +27,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Callgrind counts inside these only (--toggle-collect=...): the waiting thread's rounds, and
 // what the emitting thread does to end one wait.
@@ -230,9 +231,13 @@ void BM_WakeUpSameThread(benchmark::State &state, Waiter waiter)
     });
 }
 
+// The latency's median is reported beside the mean (the manual time): a round in which the
+// scheduler runs something else first costs many times a usual one, and such rounds come
+// unevenly.
 void BM_WakeUpCrossThread(benchmark::State &state, Waiter waiter)
 {
-    runInOwnThread([&state, waiter] {
+    std::vector<double> latenciesNs;
+    runInOwnThread([&state, &latenciesNs, waiter] {
         WaitingSide side(waiter);
         Worker worker;
         const auto post = [&worker](std::function<void()> job) { worker.post(std::move(job)); };
@@ -241,9 +246,16 @@ void BM_WakeUpCrossThread(benchmark::State &state, Waiter waiter)
                 state.SkipWithError("the wait timed out");
                 break;
             }
-            state.SetIterationTime(double(nowNs() - emittedAtNs.load()) / 1e9);
+            const double latencyNs = double(nowNs() - emittedAtNs.load());
+            latenciesNs.push_back(latencyNs);
+            state.SetIterationTime(latencyNs / 1e9);
         }
     });
+    if (latenciesNs.empty())
+        return;
+    const auto middle = latenciesNs.begin() + qsizetype(latenciesNs.size() / 2);
+    std::nth_element(latenciesNs.begin(), middle, latenciesNs.end());
+    state.counters["median_latency_ns"] = *middle;
 }
 
 void BM_TimeLimit(benchmark::State &state)

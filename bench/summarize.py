@@ -147,12 +147,12 @@ def waits(runs, ir, goals):
     r = ratio(same["Spy"], same["PlainLoop"])
     goals.add("same-thread wake-up: spy / plain QEventLoop <= 1.05", r, r <= 1.05, "wakeup")
 
-    print("\nWake-up across threads, per round: the emitting thread's instructions / latency ns")
+    print("\nWake-up across threads, per round: the emitting thread's instructions / median latency ns")
     cross, latency = {}, {}
     for waiter in ["QueuedQuit", "HandWritten", "Spy"]:
         cross[waiter] = ir.get(("emitter", "CrossThread", waiter), float("nan"))
         row = find(runs, f"WakeUp/CrossThread/{waiter}")
-        latency[waiter] = ns(row) if row else float("nan")
+        latency[waiter] = row.get("median_latency_ns", ns(row)) if row else float("nan")
         print(f"  {waiter:<12} {cross[waiter]:8.0f} / {latency[waiter]:7.0f}")
     r = ratio(cross["Spy"], cross["QueuedQuit"])
     goals.add("cross-thread wake-up: emitting thread, spy / queued quit <= 1.10", r, r <= 1.10,
