@@ -380,8 +380,9 @@ QTestEventLoop::WaitEnd QTestEventLoop::runUntil(int ms, const std::function<boo
         // A loop ended from outside (QCoreApplication::exit(), say) ends the wait too.
         if (end != LoopEnd::ExitLoop && end != LoopEnd::TimeLimit)
             return WaitEnd::EndedElsewhere;
-        // Not there yet: a wake-up that did not bring what is awaited, or a coarse time-limit
-        // timer that fired a little early. Wait for what remains.
+        // Not there yet: a wake-up that did not bring what is awaited, or a time-limit timer
+        // that fired early (a coarse one, or one left armed by an earlier wait). Wait for what
+        // remains.
         limit = deadline.remainingMSecs();
         if (limit == 0)
             return WaitEnd::TimedOut;
