@@ -380,24 +380,11 @@ bool KUVSignalSpy::waitForSize(int ms, qsizetype wanted, bool countFromNow)
     // The common waits, with the lock taken once per step: to begin (and check), once per
     // round of the loop, and to end.
     waitLoop.prepareWait();
-    qsizetype target = wanted;
-    {
-        const std::lock_guard<RecordLock> lock(recordLock);
-        if (countFromNow)
-            target += recordedEmissions.size();
-        if (recordedEmissions.size() >= target)
-            return true;
-        // From here on an emission queues a wake-up, so none slips in before the loop runs.
-        isWaiting = true;
-        wakeUpQueued = false;
-        wakeLoop = &waitLoop;
-    }
-    const auto roundEnded = [this, target] {
-        const std::lock_guard<RecordLock> lock(recordLock);
-        wakeUpQueued = false;
-        return recordedEmissions.size() >= target;
-    };
-    const WaitEnd end = waitLoop.runUntil(ms, roundEnded);
+    const qsizetype sizeAtStart = startWaiting(&waitLoop);
+    const qsizetype target = countFromNow ? sizeAtStart + wanted : wanted;
+    const auto roundEnded = [this, target] { return clearWakeUp() >= target; };
+    const WaitEnd end
+        = sizeAtStart >= target ? WaitEnd::Reached : waitLoop.runUntil(ms, roundEnded);
     if (end != WaitEnd::ObjectDestroyed) // else `this` is gone
         stopWaiting();
     return end == WaitEnd::Reached;
@@ -511,8 +498,7 @@ bool KUVSignalSpy::waitForSpies(const char *caller, const QList<KUVSignalSpy *> 
             anyGone = anyGone || spy.isNull();
             if (spy.isNull())
                 continue;
-            spy->clearWakeUp();
-            recorded += spy->count() > 0 ? 1 : 0;
+            recorded += spy->clearWakeUp() > 0 ? 1 : 0;
         }
         satisfied = all ? recorded == guarded.size() : recorded > 0;
         return satisfied || anyGone;
@@ -530,12 +516,13 @@ bool KUVSignalSpy::waitForSpies(const char *caller, const QList<KUVSignalSpy *> 
     return satisfied;
 }
 
-void KUVSignalSpy::startWaiting(QTestEventLoop *loop)
+qsizetype KUVSignalSpy::startWaiting(QTestEventLoop *loop)
 {
     const std::lock_guard<RecordLock> lock(recordLock);
     isWaiting = true;
     wakeUpQueued = false;
     wakeLoop = loop;
+    return recordedEmissions.size();
 }
 
 void KUVSignalSpy::stopWaiting()
@@ -545,10 +532,11 @@ void KUVSignalSpy::stopWaiting()
     wakeLoop = &waitLoop;
 }
 
-void KUVSignalSpy::clearWakeUp()
+qsizetype KUVSignalSpy::clearWakeUp()
 {
     const std::lock_guard<RecordLock> lock(recordLock);
     wakeUpQueued = false;
+    return recordedEmissions.size();
 }
 
 QList<QList<QVariant>> KUVSignalSpy::entriesFrom(qsizetype first) const

@@ -203,9 +203,10 @@ private:
     static bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms,
                              bool all);
     static bool refusesSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms);
-    void startWaiting(QTestEventLoop *loop);
+    // Both return the number of recorded emissions, taken under the same lock.
+    qsizetype startWaiting(QTestEventLoop *loop);
     void stopWaiting();
-    void clearWakeUp();
+    qsizetype clearWakeUp();
     QList<QList<QVariant>> entriesFrom(qsizetype first) const;
     static bool isObjectValid(const QObject *object);
     static bool isSignalMetaMethodValid(const QMetaMethod &method);

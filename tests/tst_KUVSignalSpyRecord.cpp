@@ -141,8 +141,23 @@ struct LimitedWait
     friend void PrintTo(const LimitedWait &w, std::ostream *os) { *os << w.name; }
 };
 
+bool plainWait(KUVSignalSpy &spy, int ms)
+{
+    return spy.wait(ms);
+}
+
+// A wait that no emission ends: it returns false, and not before its limit.
+void expectWaitRunsItsWholeLimit(KUVSignalSpy &spy, int limitMs,
+                                 bool (*call)(KUVSignalSpy &, int) = plainWait)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(call(spy, limitMs));
+    EXPECT_GE(elapsed.elapsed(), limitMs);
+}
+
 const LimitedWait limitedWaits[] = {
-    {"Wait", [](KUVSignalSpy &spy, int ms) { return spy.wait(ms); }},
+    {"Wait", plainWait},
     {"WaitChrono",
      [](KUVSignalSpy &spy, int ms) { return spy.wait(std::chrono::milliseconds(ms)); }},
     {"WaitForCount", [](KUVSignalSpy &spy, int ms) { return spy.waitForCount(1, ms); }},
@@ -160,12 +175,8 @@ TEST_P(WithoutEmission, AWaitRunsItsWholeLimitAndNeverLess)
 {
     Sender sender;
     KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
-    for (const int limitMs : {100, 200, 300}) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        EXPECT_FALSE(GetParam().call(spy, limitMs));
-        EXPECT_GE(elapsed.elapsed(), limitMs);
-    }
+    for (const int limitMs : {100, 200, 300})
+        expectWaitRunsItsWholeLimit(spy, limitMs, GetParam().call);
     EXPECT_TRUE(spy.GetData().isEmpty());
 }
 
@@ -178,22 +189,16 @@ TEST(KUVSignalSpyWait, AWaitAfterAnotherWithTheSameLimitStillRunsItsWholeLimit)
 {
     Sender sender;
     KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
-    const auto expectWholeLimit = [&spy](int limitMs) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        EXPECT_FALSE(spy.wait(limitMs));
-        EXPECT_GE(elapsed.elapsed(), limitMs);
-    };
     const auto idleFor = [](int ms) { QTestEventLoop::waitUntil([] { return false; }, ms); };
 
     QTimer::singleShot(0, &sender, &Sender::nothingHappened);
     ASSERT_TRUE(spy.wait(100));
     idleFor(30);
-    expectWholeLimit(100);
-    expectWholeLimit(100);
+    expectWaitRunsItsWholeLimit(spy, 100);
+    expectWaitRunsItsWholeLimit(spy, 100);
     idleFor(150); // the timer fires with no wait to end
-    expectWholeLimit(100);
-    expectWholeLimit(50);
+    expectWaitRunsItsWholeLimit(spy, 100);
+    expectWaitRunsItsWholeLimit(spy, 50);
     EXPECT_EQ(spy.count(), 1);
 }
 
@@ -207,10 +212,7 @@ TEST(KUVSignalSpyWait, TwoEmissionsFromOneSlotAreBothRecordedAndLeaveNoWakeUpBeh
     });
     EXPECT_TRUE(spy.wait(generousLimitMs));
     EXPECT_EQ(spy.GetData().size(), 2);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(spy.wait(100));
-    EXPECT_GE(elapsed.elapsed(), 100);
+    expectWaitRunsItsWholeLimit(spy, 100);
 }
 
 // A worker emitting twice during one wait used to queue two wake-ups; the second one ended the
@@ -225,11 +227,7 @@ TEST(KUVSignalSpyWait, AWakeUpLeftFromAnEarlierWaitDoesNotEndTheNextOne)
     });
     EXPECT_TRUE(spy.wait(generousLimitMs));
     worker.join();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const bool woke = spy.wait(100);
-    EXPECT_EQ(woke, false);
-    EXPECT_GE(elapsed.elapsed(), 100);
+    expectWaitRunsItsWholeLimit(spy, 100);
     EXPECT_EQ(spy.count(), 2);
 }
 
