@@ -1,14 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "KUVMessageCapture.h"
 
+#include "WaitEngine_p.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QThread>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+using KUVUtBaseTests::Detail::SpinLock;
+using KUVUtBaseTests::Detail::WaitEnd;
+using KUVUtBaseTests::Detail::WaitEngine;
 
 namespace {
+
+const KUVUtBaseTests::Detail::WaitOwner captureOwner {"KUVMessageCapture: ", "capture",
+                                                      "capture is already waiting"};
 
 // The chain of live captures, innermost first through their `outer` links. Its lock is held
 // while a message is handed to the innermost capture, so that no capture goes away meanwhile.
@@ -18,81 +30,127 @@ std::mutex &chainMutex()
     return mutex;
 }
 
-KUVMessageCapture *innermost = nullptr;
-
 // A message logged while a message is being captured (by Qt, say, while it queues a wake-up)
 // must not wait for the chain's lock that this thread already holds.
 thread_local bool capturing = false;
 
-QMessageLogger captureLog()
+void toStandardError(const QString &text)
 {
-    return QMessageLogger(nullptr, 0, nullptr);
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+// Whether Qt ends the program after this message: a fatal one always, a warning or critical
+// one when QT_FATAL_WARNINGS or QT_FATAL_CRITICALS is set.
+bool endsTheProgram(QtMsgType type)
+{
+    if (type == QtFatalMsg)
+        return true;
+    const auto isSet = [](const char *name) {
+        const char *value = std::getenv(name);
+        return value && *value && std::strcmp(value, "0") != 0;
+    };
+    if (type == QtCriticalMsg && isSet("QT_FATAL_CRITICALS"))
+        return true;
+    return (type == QtWarningMsg || type == QtCriticalMsg) && isSet("QT_FATAL_WARNINGS");
 }
 
 } // namespace
 
+class KUVMessageCapturePrivate
+{
+public:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text);
+
+    QList<KUVMessageCapture::Message> copy() const
+    {
+        const std::lock_guard<SpinLock> lock(engine.lock());
+        // A new list, not one that shares the capture's buffer: a message appended meanwhile
+        // would reallocate that buffer under the caller's reads.
+        return QList<KUVMessageCapture::Message>(captured.cbegin(), captured.cend());
+    }
+
+    // The handler that was in force before this capture, restored by the destructor.
+    QtMessageHandler previousHandler = nullptr;
+    // The capture that was in force before this one.
+    KUVMessageCapturePrivate *outer = nullptr;
+    // Guarded by the engine's lock. `cleared` counts the messages clear() has dropped, so that
+    // a wait can tell where it stands after a clear().
+    QList<KUVMessageCapture::Message> captured;
+    qsizetype cleared = 0;
+    QThread *thread = QThread::currentThread();
+    WaitEngine engine {captureOwner};
+};
+
+namespace {
+
+KUVMessageCapturePrivate *innermost = nullptr;
+
+} // namespace
+
 KUVMessageCapture::KUVMessageCapture()
+    : d(std::make_unique<KUVMessageCapturePrivate>())
 {
     const std::lock_guard<std::mutex> lock(chainMutex());
-    outer = innermost;
-    innermost = this;
-    previousHandler = qInstallMessageHandler(&KUVMessageCapture::handle);
+    d->outer = innermost;
+    innermost = d.get();
+    d->previousHandler = qInstallMessageHandler(&KUVMessageCapturePrivate::handle);
 }
 
 KUVMessageCapture::~KUVMessageCapture()
 {
+    bool replaced = false;
     {
         const std::lock_guard<std::mutex> lock(chainMutex());
-        if (innermost == this) {
-            innermost = outer;
-            qInstallMessageHandler(previousHandler);
+        if (innermost == d.get()) {
+            innermost = d->outer;
+            const QtMessageHandler current = qInstallMessageHandler(d->previousHandler);
+            if (current != &KUVMessageCapturePrivate::handle) {
+                // Installed by someone after this capture: theirs stays.
+                qInstallMessageHandler(current);
+                replaced = true;
+            }
         } else {
             // Destroyed out of order: the capture inside this one takes over what it restores.
-            for (KUVMessageCapture *inner = innermost; inner; inner = inner->outer) {
-                if (inner->outer == this) {
-                    inner->outer = outer;
-                    inner->previousHandler = previousHandler;
+            for (KUVMessageCapturePrivate *inner = innermost; inner; inner = inner->outer) {
+                if (inner->outer == d.get()) {
+                    inner->outer = d->outer;
+                    inner->previousHandler = d->previousHandler;
                     break;
                 }
             }
         }
     }
-    // A message handed over before the unlinking may still be waking this capture.
-    const std::lock_guard<std::mutex> lock(mutex);
+    if (replaced)
+        QMessageLogger(nullptr, 0, nullptr)
+            .warning("KUVMessageCapture: the message handler was replaced while the capture was "
+                     "in force; the newer handler is left in place");
 }
 
-void KUVMessageCapture::handle(QtMsgType type, const QMessageLogContext &, const QString &text)
+void KUVMessageCapturePrivate::handle(QtMsgType type, const QMessageLogContext &,
+                                      const QString &text)
 {
+    // Qt aborts right after a fatal message: it must be seen, whoever captures it.
+    if (endsTheProgram(type))
+        toStandardError(text);
     if (capturing) {
-        std::fprintf(stderr, "%s\n", qPrintable(text));
+        toStandardError(text);
         return;
     }
     capturing = true;
     {
         const std::lock_guard<std::mutex> lock(chainMutex());
         if (innermost)
-            innermost->append(type, text);
+            innermost->engine.produce([&] { innermost->captured.append({type, text}); });
         else // in flight while the last capture restored the previous handler
-            std::fprintf(stderr, "%s\n", qPrintable(text));
+            toStandardError(text);
     }
     capturing = false;
 }
 
-void KUVMessageCapture::append(QtMsgType type, const QString &text)
-{
-    const std::lock_guard<std::mutex> lock(mutex);
-    captured.append({type, text});
-    if (isWaiting && !wakeUpQueued) {
-        wakeUpQueued = true;
-        // Posted to the capture's thread when the message comes from another one.
-        waitLoop.wakeUp();
-    }
-}
-
 QList<KUVMessageCapture::Message> KUVMessageCapture::messages() const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return captured;
+    return d->copy();
 }
 
 QStringList KUVMessageCapture::texts() const
@@ -120,52 +178,31 @@ bool KUVMessageCapture::contains(const QRegularExpression &pattern) const
 
 void KUVMessageCapture::clear()
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    captured.clear();
-}
-
-bool KUVMessageCapture::refusesToWait(int ms) const
-{
-    const char *reason = nullptr;
-    if (waitLoop.thread() != QThread::currentThread())
-        reason = "from a thread other than the capture's own";
-    else if (!QCoreApplication::instance())
-        reason = "without a QCoreApplication object, so no event loop can run";
-    else if (ms < 0)
-        reason = "with a negative time limit";
-    else if (isWaiting)
-        reason = "while this capture is already waiting";
-    if (reason)
-        captureLog().warning("KUVMessageCapture: waitForMessage() called %s; refused", reason);
-    return reason != nullptr;
+    const std::lock_guard<SpinLock> lock(d->engine.lock());
+    d->cleared += d->captured.size();
+    d->captured.clear();
 }
 
 bool KUVMessageCapture::waitForMessage(const QRegularExpression &pattern, int ms)
 {
-    if (refusesToWait(ms))
+    if (d->engine.refuses({"waitForMessage()", d->thread, ms}))
         return false;
+    KUVMessageCapturePrivate *const data = d.get();
+    // Counted over every message since construction, those that clear() dropped included.
     qsizetype checked = 0;
     const auto matchArrived = [&] {
-        const std::lock_guard<std::mutex> lock(mutex);
-        wakeUpQueued = false;
-        checked = std::min(checked, captured.size()); // clear() may have run meanwhile
-        for (; checked < captured.size(); ++checked) {
-            if (pattern.match(captured.at(checked).text).hasMatch())
-                return true;
+        QList<KUVMessageCapture::Message> arrived;
+        {
+            // Copied out: matching may log (an invalid pattern warns), which takes the lock.
+            const std::lock_guard<SpinLock> lock(data->engine.lock());
+            const qsizetype first = std::max<qsizetype>(checked - data->cleared, 0);
+            arrived = QList<KUVMessageCapture::Message>(data->captured.cbegin() + first,
+                                                        data->captured.cend());
+            checked = data->cleared + data->captured.size();
         }
-        return false;
+        return std::any_of(arrived.cbegin(), arrived.cend(), [&pattern](const auto &message) {
+            return pattern.match(message.text).hasMatch();
+        });
     };
-    waitLoop.prepareWait();
-    {
-        // Raised before the first check, so that no message slips in between it and the loop.
-        const std::lock_guard<std::mutex> lock(mutex);
-        isWaiting = true;
-    }
-    using WaitEnd = QTestEventLoop::WaitEnd;
-    const WaitEnd end = matchArrived() ? WaitEnd::Reached : waitLoop.runUntil(ms, matchArrived);
-    if (end == WaitEnd::ObjectDestroyed)
-        return false; // `this` is gone
-    const std::lock_guard<std::mutex> lock(mutex);
-    isWaiting = false;
-    return end == WaitEnd::Reached;
+    return data->engine.wait(ms, matchArrived) == WaitEnd::Reached;
 }

@@ -3,16 +3,16 @@
 #define KUVMESSAGECAPTURE_H
 
 #include "KUVUtBaseTestsExport.h"
-#include "QTestEventLoop.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
 
-#include <mutex>
+#include <memory>
 
 class QRegularExpression;
+class KUVMessageCapturePrivate;
 
 /// Captures Qt's messages (qDebug, qWarning, ... of every thread) while it lives, in place of
 /// the message handler installed before it, which is back when the capture is destroyed.
@@ -21,7 +21,11 @@ class QRegularExpression;
 /// captures in the reverse order of their construction (as scopes do).
 ///
 /// Threads: construct, wait and destroy a capture in one thread (its thread). Messages may come
-/// from any thread, and every reading call may be made while other threads log.
+/// from any thread, and every reading call may be made while other threads log: each returns a
+/// copy taken under the capture's lock.
+///
+/// A fatal message (qFatal(), a failed Q_ASSERT, a warning under QT_FATAL_WARNINGS) is captured
+/// and also written to standard error, since the program ends right after it.
 class KUVUTBASETESTS_EXPORT KUVMessageCapture
 {
 public:
@@ -34,7 +38,9 @@ public:
 
     /// Starts capturing: from now on the messages of every thread come here.
     KUVMessageCapture();
-    /// Stops capturing and puts back the handler that was in force before.
+    /// Stops capturing and puts back the handler that was in force before. If another handler
+    /// was installed after the capture and is still in force, it is left in place, with one
+    /// warning.
     ~KUVMessageCapture();
     KUVMessageCapture(const KUVMessageCapture &) = delete;
     KUVMessageCapture &operator=(const KUVMessageCapture &) = delete;
@@ -47,7 +53,8 @@ public:
     qsizetype count(QtMsgType type) const;
     /// True when a captured message's text matches @p pattern.
     bool contains(const QRegularExpression &pattern) const;
-    /// Forgets the messages captured so far.
+    /// Forgets the messages captured so far; a waitForMessage() that runs meanwhile goes on with
+    /// the messages that come after.
     void clear();
 
     /// Returns true as soon as a captured message matches @p pattern, those captured before the
@@ -58,19 +65,7 @@ public:
     bool waitForMessage(const QRegularExpression &pattern, int ms = 5000);
 
 private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text);
-    void append(QtMsgType type, const QString &text);
-    bool refusesToWait(int ms) const;
-
-    // The handler that was in force before this capture, restored by the destructor.
-    QtMessageHandler previousHandler = nullptr;
-    // The capture that was in force before this one.
-    KUVMessageCapture *outer = nullptr;
-    mutable std::mutex mutex;
-    QList<Message> captured;
-    QTestEventLoop waitLoop;
-    bool isWaiting = false; // written by the capture's thread, read under mutex by loggers
-    bool wakeUpQueued = false;
+    std::unique_ptr<KUVMessageCapturePrivate> d;
 };
 
 #endif // KUVMESSAGECAPTURE_H

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "KUVSignalSpy.h"
 
+#include "WaitEngine_p.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 #include <QtCore/QMetaType>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
 
-#include <algorithm>
-#include <climits>
+#include <atomic>
 #include <mutex>
 
 #if defined(__SANITIZE_THREAD__)
@@ -41,6 +42,13 @@ inline void receivedFromQt([[maybe_unused]] const void *spy)
 #endif
 }
 
+using KUVUtBaseTests::Detail::SpinLock;
+using KUVUtBaseTests::Detail::WaitEnd;
+using KUVUtBaseTests::Detail::WaitEngine;
+
+const KUVUtBaseTests::Detail::WaitOwner spyOwner {"KUVSignalSpy: ", "spy",
+                                                  "spy is already waiting"};
+
 // The spy's warnings carry no file, line or function: the text says all there is.
 QMessageLogger spyLog()
 {
@@ -55,9 +63,8 @@ QMessageLogger spyLog()
 const int memberOffset = QObject::staticMetaObject.methodCount();
 
 // Builds a variant in a slot that holds a default-constructed QVariant. That variant owns
-// nothing, so its storage may be reused without destroying it, which saves a temporary, a move
-// and two destructor calls per value. Should building throw, the slot gets a default variant
-// back, so that the list around it can still be destroyed.
+// nothing, so its storage may be reused without destroying it. Should building throw, the slot
+// gets a default variant back, so that the list around it can still be destroyed.
 template <typename... Args> void buildInPlace(QVariant *slot, Args &&...args)
 {
     struct RestoreOnThrow
@@ -83,10 +90,88 @@ bool isCopyable(const QMetaType &type)
 #endif
 }
 
+bool isObjectValid(const QObject *object)
+{
+    if (!object)
+        spyLog().warning("KUVSignalSpy: Cannot spy on a null object");
+    return object != nullptr;
+}
+
+bool isSignalMetaMethodValid(const QMetaMethod &method)
+{
+    const bool valid = method.isValid() && method.methodType() == QMetaMethod::Signal;
+    if (!valid)
+        spyLog().warning("KUVSignalSpy: Not a valid signal: '%s'",
+                         method.methodSignature().constData());
+    return valid;
+}
+
+bool belongsToSender(const QObject *sender, const QMetaMethod &method)
+{
+    const QMetaObject *senderMeta = sender->metaObject();
+    const bool belongs = senderMeta->inherits(method.enclosingMetaObject());
+    if (!belongs)
+        spyLog().warning("KUVSignalSpy: Not a valid signal: '%s' belongs to '%s', which is "
+                         "not '%s' or one of its base classes",
+                         method.methodSignature().constData(),
+                         method.enclosingMetaObject()->className(), senderMeta->className());
+    return belongs;
+}
+
 } // namespace
+
+class KUVSignalSpyPrivate
+{
+public:
+    bool attach(KUVSignalSpy *spy, const QObject *sender, const QMetaMethod &signalMethod);
+    bool connectToSignal(KUVSignalSpy *spy, const QObject *sender, int signalIndex);
+    void initArgs(const QMetaMethod &method, const QObject *sender);
+    void record(void **args);
+
+    bool refuses(const char *caller, const KUVSignalSpy *spy, int ms) const
+    {
+        return engine.refuses({caller, spy->thread(), ms});
+    }
+    qsizetype size() const
+    {
+        const std::lock_guard<SpinLock> lock(engine.lock());
+        return recordedEmissions.size();
+    }
+    QList<QList<QVariant>> entriesFrom(qsizetype first) const
+    {
+        const std::lock_guard<SpinLock> lock(engine.lock());
+        // A new outer list rather than a shared one: with its buffer shared, a later emission
+        // could find the caller's copy already gone (the reference count is read relaxed), move
+        // entries out of that buffer and so race with reads the caller made through it. The
+        // entries stay shared, which is safe: nothing ever changes a recorded entry.
+        return QList<QList<QVariant>>(recordedEmissions.cbegin() + first,
+                                      recordedEmissions.cend());
+    }
+    // True once at least @p wanted emissions are recorded (at once, or within @p ms).
+    bool waitForSize(int ms, qsizetype wanted)
+    {
+        return size() >= wanted
+            || engine.wait(ms, [this, wanted] { return size() >= wanted; }) == WaitEnd::Reached;
+    }
+
+    QByteArray signalSignature;
+    QList<int> argumentTypeIds;
+    // argumentTypeIds as QMetaTypes, for the recording path; invalid for a parameter that is
+    // recorded as an invalid QVariant.
+    QList<QMetaType> argumentMetaTypes;
+    // Set once the spy is completely set up: an emission from another thread may arrive as soon
+    // as the connection exists, before the parameter types are known.
+    std::atomic<bool> recording {false};
+    // Guarded by the engine's lock, as is the engine's wake-up state.
+    QList<QList<QVariant>> recordedEmissions;
+    // Declared last, so destroyed first: it waits for an emission still handing over its
+    // wake-up, and ends a wait that runs.
+    WaitEngine engine {spyOwner};
+};
 
 KUVSignalSpy::KUVSignalSpy(const QObject *sender, const char *signalText)
     : QObject(nullptr)
+    , d(std::make_unique<KUVSignalSpyPrivate>())
 {
     if (!isObjectValid(sender))
         return;
@@ -111,23 +196,25 @@ KUVSignalSpy::KUVSignalSpy(const QObject *sender, const char *signalText)
     const QMetaMethod method = meta->method(index);
     if (!isSignalMetaMethodValid(method))
         return;
-    if (!connectToSignal(sender, index))
+    if (!d->connectToSignal(this, sender, index))
         return;
-    signalSignature = signature;
-    initArgs(method, sender);
+    d->signalSignature = signature;
+    d->initArgs(method, sender);
 }
 
 KUVSignalSpy::KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod)
     : QObject(nullptr)
+    , d(std::make_unique<KUVSignalSpyPrivate>())
 {
     if (!isObjectValid(sender) || !isSignalMetaMethodValid(signalMethod))
         return;
-    attach(sender, signalMethod);
+    d->attach(this, sender, signalMethod);
 }
 
 KUVSignalSpy::KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod,
                            FromMemberPointer)
     : QObject(nullptr)
+    , d(std::make_unique<KUVSignalSpyPrivate>())
 {
     if (!isObjectValid(sender))
         return;
@@ -139,62 +226,48 @@ KUVSignalSpy::KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMetho
             sender->metaObject()->className());
         return;
     }
-    attach(sender, signalMethod);
+    d->attach(this, sender, signalMethod);
 }
 
-void KUVSignalSpy::attach(const QObject *sender, const QMetaMethod &signalMethod)
+bool KUVSignalSpyPrivate::attach(KUVSignalSpy *spy, const QObject *sender,
+                                 const QMetaMethod &signalMethod)
 {
     // The method index is connected on the sender: an index of another class would stand for
     // some other method of the sender's.
-    if (!belongsToSender(sender, signalMethod))
-        return;
-    if (!connectToSignal(sender, signalMethod.methodIndex()))
-        return;
+    if (!belongsToSender(sender, signalMethod)
+        || !connectToSignal(spy, sender, signalMethod.methodIndex()))
+        return false;
     signalSignature = signalMethod.methodSignature();
     initArgs(signalMethod, sender);
+    return true;
 }
 
-KUVSignalSpy::~KUVSignalSpy()
-{
-    // The emission that ended the last wait hands the wake-up over under the lock and may
-    // still hold it, in its own thread, when that wait has returned: let it finish before the
-    // members go.
-    const std::lock_guard<RecordLock> lock(recordLock);
-    // Destroyed from a slot during a wait for several spies: that wait must end, too (a wait of
-    // this spy alone ends with waitLoop).
-    if (isWaiting && wakeLoop != &waitLoop)
-        wakeLoop->exitLoop();
-}
+// Out of line, so that the private class is complete where the record is released.
+KUVSignalSpy::~KUVSignalSpy() = default;
 
 bool KUVSignalSpy::isValid() const
 {
-    return !signalSignature.isEmpty();
+    return !d->signalSignature.isEmpty();
 }
 
 QByteArray KUVSignalSpy::signal() const
 {
-    return signalSignature;
+    return d->signalSignature;
 }
 
 const QList<QList<QVariant>> &KUVSignalSpy::GetData() const
 {
-    return recordedEmissions;
+    return d->recordedEmissions;
 }
 
 qsizetype KUVSignalSpy::count() const
 {
-    const std::lock_guard<RecordLock> lock(recordLock);
-    return recordedEmissions.size();
+    return d->size();
 }
 
 QList<QList<QVariant>> KUVSignalSpy::snapshot() const
 {
-    const std::lock_guard<RecordLock> lock(recordLock);
-    // A new outer list rather than a shared one: with its buffer shared, a later emission could
-    // find the caller's copy already gone (the reference count is read relaxed), move entries
-    // out of that buffer and so race with reads the caller made through it. The entries stay
-    // shared, which is safe: nothing ever changes a recorded entry.
-    return QList<QList<QVariant>>(recordedEmissions.cbegin(), recordedEmissions.cend());
+    return d->entriesFrom(0);
 }
 
 QDebug KUVSignalSpy::describe(QDebug debug) const
@@ -203,7 +276,7 @@ QDebug KUVSignalSpy::describe(QDebug debug) const
     const QDebugStateSaver saver(debug);
     debug.nospace().noquote() << "KUVSignalSpy(";
     if (isValid())
-        debug << signalSignature;
+        debug << d->signalSignature;
     else
         debug << "not attached";
     debug << ", " << record.size() << (record.size() == 1 ? " emission" : " emissions");
@@ -219,45 +292,18 @@ QDebug KUVSignalSpy::describe(QDebug debug) const
     return debug;
 }
 
-bool KUVSignalSpy::isObjectValid(const QObject *object)
-{
-    if (!object)
-        spyLog().warning("KUVSignalSpy: Cannot spy on a null object");
-    return object != nullptr;
-}
-
-bool KUVSignalSpy::isSignalMetaMethodValid(const QMetaMethod &method)
-{
-    const bool valid = method.isValid() && method.methodType() == QMetaMethod::Signal;
-    if (!valid)
-        spyLog().warning("KUVSignalSpy: Not a valid signal: '%s'",
-                         method.methodSignature().constData());
-    return valid;
-}
-
-bool KUVSignalSpy::belongsToSender(const QObject *sender, const QMetaMethod &method)
-{
-    const QMetaObject *senderMeta = sender->metaObject();
-    const bool belongs = senderMeta->inherits(method.enclosingMetaObject());
-    if (!belongs)
-        spyLog().warning("KUVSignalSpy: Not a valid signal: '%s' belongs to '%s', which is "
-                         "not '%s' or one of its base classes",
-                         method.methodSignature().constData(),
-                         method.enclosingMetaObject()->className(), senderMeta->className());
-    return belongs;
-}
-
-bool KUVSignalSpy::connectToSignal(const QObject *sender, int signalIndex)
+bool KUVSignalSpyPrivate::connectToSignal(KUVSignalSpy *spy, const QObject *sender,
+                                          int signalIndex)
 {
     publishToEmitters(this);
-    const bool connected = QMetaObject::connect(sender, signalIndex, this, memberOffset,
+    const bool connected = QMetaObject::connect(sender, signalIndex, spy, memberOffset,
                                                 Qt::DirectConnection, nullptr);
     if (!connected)
         spyLog().warning("KUVSignalSpy: QMetaObject::connect returned false. Unable to connect.");
     return connected;
 }
 
-void KUVSignalSpy::initArgs(const QMetaMethod &method, const QObject *sender)
+void KUVSignalSpyPrivate::initArgs(const QMetaMethod &method, const QObject *sender)
 {
     argumentTypeIds.reserve(method.parameterCount());
     argumentMetaTypes.reserve(method.parameterCount());
@@ -298,29 +344,17 @@ void KUVSignalSpy::initArgs(const QMetaMethod &method, const QObject *sender)
     recording.store(true, std::memory_order_release);
 }
 
-// Inlined into both callers: a call of its own would cost a signal without parameters more than it
-// saves in code size.
-template <typename... Entry> Q_ALWAYS_INLINE void KUVSignalSpy::record(Entry &&...entry)
+void KUVSignalSpyPrivate::record(void **args)
 {
-    const std::lock_guard<RecordLock> lock(recordLock);
-    recordedEmissions.emplaceBack(std::forward<Entry>(entry)...);
-    if (isWaiting && !wakeUpQueued) {
-        wakeUpQueued = true;
-        // Still under the lock: once the lock is free, a wait that saw this entry may return
-        // and its spy be destroyed. From another thread, wakeUp() posts to the waiting one.
-        wakeLoop->wakeUp();
-    }
-}
-
-int KUVSignalSpy::appendEmpty()
-{
-    record(); // made in place: a signal without parameters needs no variant work at all
-    return -1;
-}
-
-int KUVSignalSpy::appendArgs(void **args)
-{
+    receivedFromQt(this);
+    // Pairs with the store at the end of initArgs(): the parameter types are complete.
+    if (!recording.load(std::memory_order_acquire))
+        return;
     const qsizetype count = argumentMetaTypes.size();
+    if (count == 0) {
+        engine.produce([this] { recordedEmissions.emplaceBack(); });
+        return;
+    }
     QList<QVariant> emission(count);
     QVariant *slot = emission.data();
     for (qsizetype i = 0; i < count; ++i) {
@@ -330,8 +364,7 @@ int KUVSignalSpy::appendArgs(void **args)
         else // an invalid meta-type (announced at attachment) gives an invalid QVariant
             buildInPlace(slot + i, argumentMetaTypes.at(i), value);
     }
-    record(std::move(emission));
-    return -1;
+    engine.produce([this, &emission] { recordedEmissions.append(std::move(emission)); });
 }
 
 int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
@@ -339,12 +372,8 @@ int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
     // Emissions come first: for the spy's own index QObject's qt_metacall() would only take its
     // method count off, so it is skipped on the recording path and the result is the same.
     if (call == QMetaObject::InvokeMetaMethod && id == memberOffset) {
-        receivedFromQt(this);
-        // Pairs with the store at the end of initArgs(): the parameter types are complete.
-        if (!recording.load(std::memory_order_acquire))
-            return -1;
-        // Both return -1, the result for a call that was handled, so that they are tail calls.
-        return argumentMetaTypes.isEmpty() ? appendEmpty() : appendArgs(args);
+        d->record(args);
+        return -1;
     }
     id = QObject::qt_metacall(call, id, args);
     if (id >= 0 && call == QMetaObject::InvokeMetaMethod)
@@ -354,110 +383,70 @@ int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
 
 bool KUVSignalSpy::wait(int ms)
 {
-    if (refusesToWait("wait()", ms))
+    if (d->refuses("wait()", this, ms))
         return false;
-    return waitForSize(ms, 1, true);
+    return d->waitForSize(ms, d->size() + 1);
 }
 
 bool KUVSignalSpy::wait(std::chrono::milliseconds limit)
 {
-    return wait(int(std::clamp<std::chrono::milliseconds::rep>(limit.count(), INT_MIN, INT_MAX)));
+    return wait(KUVUtBaseTests::Detail::clampedMSecs(limit.count()));
 }
 
 bool KUVSignalSpy::waitForCount(int n, int ms)
 {
-    if (refusesToWait("waitForCount()", ms))
+    if (d->refuses("waitForCount()", this, ms))
         return false;
     if (n < 0) {
-        spyLog().warning("KUVSignalSpy: waitForCount() refuses a negative count (%d)", n);
+        WaitEngine::refuseNegative(spyOwner, "waitForCount()", "count", n);
         return false;
     }
-    return waitForSize(ms, n, false);
-}
-
-bool KUVSignalSpy::waitForSize(int ms, qsizetype wanted, bool countFromNow)
-{
-    // The common waits, with the lock taken once per step: to begin (and check), once per
-    // round of the loop, and to end.
-    waitLoop.prepareWait();
-    const qsizetype sizeAtStart = startWaiting(&waitLoop);
-    const qsizetype target = countFromNow ? sizeAtStart + wanted : wanted;
-    const auto roundEnded = [this, target] { return clearWakeUp() >= target; };
-    const WaitEnd end
-        = sizeAtStart >= target ? WaitEnd::Reached : waitLoop.runUntil(ms, roundEnded);
-    if (end != WaitEnd::ObjectDestroyed) // else `this` is gone
-        stopWaiting();
-    return end == WaitEnd::Reached;
+    return d->waitForSize(ms, n);
 }
 
 bool KUVSignalSpy::waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches, int ms)
 {
-    if (refusesToWait("waitForMatch()", ms))
+    if (d->refuses("waitForMatch()", this, ms))
         return false;
+    // The predicate may destroy the spy: then the wait ends without reading it again.
+    const QPointer<KUVSignalSpy> alive(this);
+    KUVSignalSpyPrivate *const data = d.get();
     qsizetype checked = 0;
     const auto matchArrived = [&] {
         // Copied out, so that the predicate runs without the lock.
-        for (const QList<QVariant> &entry : entriesFrom(checked)) {
+        for (const QList<QVariant> &entry : data->entriesFrom(checked)) {
             ++checked;
             if (matches(entry))
                 return true;
+            if (alive.isNull())
+                return false;
         }
         return false;
     };
-    return waitFor(ms, matchArrived) == WaitEnd::Reached;
+    return data->engine.wait(ms, matchArrived) == WaitEnd::Reached;
 }
 
 bool KUVSignalSpy::noEmissionWithin(int ms)
 {
-    if (refusesToWait("noEmissionWithin()", ms))
+    if (d->refuses("noEmissionWithin()", this, ms))
         return false;
     if (!isValid()) {
-        spyLog().warning("KUVSignalSpy: noEmissionWithin() called on a spy that is not attached "
-                         "to any signal; refused, since it could only pass by accident");
+        WaitEngine::refuse(spyOwner, "noEmissionWithin()",
+                           "on a spy that is not attached to any signal, since it could only "
+                           "pass by accident");
         return false;
     }
-    const qsizetype before = count();
-    return waitFor(ms, [this, before] { return count() > before; }) == WaitEnd::TimedOut;
+    const qsizetype before = d->size();
+    return d->engine.wait(ms, [this, before] { return d->size() > before; })
+        == WaitEnd::TimedOut;
 }
 
-bool KUVSignalSpy::waitForAll(const QList<KUVSignalSpy *> &spies, int ms)
-{
-    return waitForSpies("waitForAll()", spies, ms, true);
-}
+namespace {
 
-bool KUVSignalSpy::waitForAny(const QList<KUVSignalSpy *> &spies, int ms)
-{
-    return waitForSpies("waitForAny()", spies, ms, false);
-}
+using PrivateOf = KUVSignalSpyPrivate *(*)(KUVSignalSpy *);
 
-bool KUVSignalSpy::refusesToWait(const char *caller, int ms) const
-{
-    // Checked first: the other tests read state that only the spy's thread may read unlocked.
-    if (waitLoop.thread() != QThread::currentThread()) {
-        spyLog().warning("KUVSignalSpy: %s called from a thread other than the spy's own; "
-                         "refused",
-                         caller);
-        return true;
-    }
-    if (!QCoreApplication::instance()) {
-        spyLog().warning("KUVSignalSpy: %s called without a QCoreApplication object, so no event "
-                         "loop can run; refused",
-                         caller);
-        return true;
-    }
-    if (ms < 0) {
-        spyLog().warning("KUVSignalSpy: %s refuses a negative time limit (%d ms)", caller, ms);
-        return true;
-    }
-    if (isWaiting) {
-        spyLog().warning("KUVSignalSpy: %s called while this spy is already waiting; refused",
-                         caller);
-        return true;
-    }
-    return false;
-}
-
-bool KUVSignalSpy::refusesSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms)
+bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms, bool all,
+                  PrivateOf privateOf)
 {
     const char *problem = nullptr;
     if (spies.isEmpty())
@@ -465,98 +454,52 @@ bool KUVSignalSpy::refusesSpies(const char *caller, const QList<KUVSignalSpy *> 
     else if (spies.contains(nullptr))
         problem = "with a null spy";
     if (problem) {
-        spyLog().warning("KUVSignalSpy: %s called %s; refused", caller, problem);
-        return true;
-    }
-    for (const KUVSignalSpy *spy : spies) {
-        if (spy->refusesToWait(caller, ms))
-            return true;
-        if (!spy->isValid()) {
-            spyLog().warning("KUVSignalSpy: %s called with a spy that is not attached to any "
-                             "signal, which can never be satisfied; refused",
-                             caller);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool KUVSignalSpy::waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms,
-                                bool all)
-{
-    if (refusesSpies(caller, spies, ms))
+        WaitEngine::refuse(spyOwner, caller, problem);
         return false;
-    // A spy destroyed from a slot during the wait ends it (its destructor wakes the loop); the
-    // guards tell which are gone.
+    }
+    QList<WaitEngine *> engines;
+    for (KUVSignalSpy *spy : spies) {
+        if (privateOf(spy)->refuses(caller, spy, ms))
+            return false;
+        if (!spy->isValid()) {
+            WaitEngine::refuse(spyOwner, caller,
+                               "with a spy that is not attached to any signal, which can never "
+                               "be satisfied");
+            return false;
+        }
+        engines.append(&privateOf(spy)->engine);
+    }
+    // A spy destroyed from a slot during the wait ends it; the guards tell which are gone.
     const QList<QPointer<KUVSignalSpy>> guarded(spies.cbegin(), spies.cend());
     bool satisfied = false;
-    // Ends the wait once the spies are satisfied, or once one of them is gone.
     const auto roundEnded = [&] {
         qsizetype recorded = 0;
         bool anyGone = false;
         for (const QPointer<KUVSignalSpy> &spy : guarded) {
-            anyGone = anyGone || spy.isNull();
             if (spy.isNull())
-                continue;
-            recorded += spy->clearWakeUp() > 0 ? 1 : 0;
+                anyGone = true;
+            else if (spy->count() > 0)
+                ++recorded;
         }
         satisfied = all ? recorded == guarded.size() : recorded > 0;
         return satisfied || anyGone;
     };
-    QTestEventLoop group;
-    group.prepareWait();
-    for (KUVSignalSpy *spy : spies)
-        spy->startWaiting(&group);
-    if (!roundEnded())
-        group.runUntil(ms, roundEnded);
-    for (const QPointer<KUVSignalSpy> &spy : guarded) {
-        if (!spy.isNull())
-            spy->stopWaiting(); // under the spy's lock: no emission reaches `group` after this
-    }
+    // A group's engine of its own runs the loop; each spy's emissions wake it.
+    WaitEngine group(spyOwner);
+    group.wait(ms, roundEnded, engines);
     return satisfied;
 }
 
-qsizetype KUVSignalSpy::startWaiting(QTestEventLoop *loop)
+} // namespace
+
+bool KUVSignalSpy::waitForAll(const QList<KUVSignalSpy *> &spies, int ms)
 {
-    const std::lock_guard<RecordLock> lock(recordLock);
-    isWaiting = true;
-    wakeUpQueued = false;
-    wakeLoop = loop;
-    return recordedEmissions.size();
+    return waitForSpies("waitForAll()", spies, ms, true,
+                        [](KUVSignalSpy *spy) { return spy->d.get(); });
 }
 
-void KUVSignalSpy::stopWaiting()
+bool KUVSignalSpy::waitForAny(const QList<KUVSignalSpy *> &spies, int ms)
 {
-    const std::lock_guard<RecordLock> lock(recordLock);
-    isWaiting = false;
-    wakeLoop = &waitLoop;
-}
-
-qsizetype KUVSignalSpy::clearWakeUp()
-{
-    const std::lock_guard<RecordLock> lock(recordLock);
-    wakeUpQueued = false;
-    return recordedEmissions.size();
-}
-
-QList<QList<QVariant>> KUVSignalSpy::entriesFrom(qsizetype first) const
-{
-    const std::lock_guard<RecordLock> lock(recordLock);
-    return QList<QList<QVariant>>(recordedEmissions.cbegin() + first, recordedEmissions.cend());
-}
-
-KUVSignalSpy::WaitEnd KUVSignalSpy::waitFor(int ms, const std::function<bool()> &reached)
-{
-    waitLoop.prepareWait();
-    // Raised before the first check: an emission from now on queues a wake-up, so none slips
-    // in between the check and the loop.
-    startWaiting(&waitLoop);
-    const auto roundEnded = [&] {
-        clearWakeUp();
-        return reached();
-    };
-    const WaitEnd end = reached() ? WaitEnd::Reached : waitLoop.runUntil(ms, roundEnded);
-    if (end != WaitEnd::ObjectDestroyed) // else `this` is gone
-        stopWaiting();
-    return end;
+    return waitForSpies("waitForAny()", spies, ms, false,
+                        [](KUVSignalSpy *spy) { return spy->d.get(); });
 }

@@ -3,7 +3,6 @@
 #define KUVSIGNALSPY_H
 
 #include "KUVUtBaseTestsExport.h"
-#include "QTestEventLoop.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDebug>
@@ -12,10 +11,9 @@
 #include <QtCore/QObject>
 #include <QtCore/QVariant>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -52,6 +50,8 @@ struct MemberFunction<R (C::*)(A...) const noexcept> : MemberFunctionOf<C>
 
 } // namespace KUVUtBaseTests::Detail
 
+class KUVSignalSpyPrivate;
+
 /// Records every emission of one signal of one object, and lets a test wait for the next one.
 ///
 /// Attach by the text Qt's SIGNAL() macro produces, by QMetaMethod or by member pointer. Bad
@@ -61,8 +61,8 @@ struct MemberFunction<R (C::*)(A...) const noexcept> : MemberFunctionOf<C>
 /// parameter whose type the meta-type system cannot resolve, or whose type cannot be copied, is
 /// warned about once at attachment and recorded as an invalid QVariant.
 ///
-/// Threads: construct, wait and destroy the spy in one thread (the spy's thread), or destroy it
-/// once that thread has ended. The signal may be emitted from any thread; the connection is
+/// Threads: construct, wait and destroy the spy in one thread (the spy's thread). The signal may
+/// be emitted from any thread; the connection is
 /// direct, so recording runs in the emitting thread, under the spy's lock, and the wake-up of a
 /// wait is posted to the spy's thread.
 /// Recording starts once the spy is completely set up; an emission from another thread while
@@ -71,21 +71,23 @@ struct MemberFunction<R (C::*)(A...) const noexcept> : MemberFunctionOf<C>
 /// Lifetime: destroy the spy only when no other thread can start a new emission of the watched
 /// signal. Destroying it right after a wait returned is safe even while the emission that ended
 /// the wait is still on its way out. Destroying it from a slot during its own wait ends that
-/// wait, which returns false without touching the destroyed spy.
+/// wait, which returns false without touching the destroyed spy; so does destroying it from a
+/// waitForMatch() predicate.
 ///
 /// Waits are refused at once with one warning and a false result when they cannot end as asked:
 /// from a thread other than the spy's, without a QCoreApplication object, with a negative limit
 /// or count, and during another wait of the same spy (from a slot called by that wait). A wait
 /// never ends before its limit: the limit is measured, and an early time-limit timer does not
-/// end the wait. A wait leaves its time-limit timer running in the spy's thread for the next
-/// wait with the same limit; when none comes, the timer fires once more, unseen, and stops.
+/// end the wait. An exception thrown by a predicate or by a slot during a wait passes through
+/// unchanged, and the spy waits again normally afterwards.
 class KUVUTBASETESTS_EXPORT KUVSignalSpy : public QObject
 {
 public:
     /// Attaches to the signal @p signalText names on @p sender, as SIGNAL(name(types)) gives it.
     /// Only the two low bits of the first character are checked against SIGNAL()'s code digit;
-    /// the rest is normalized and looked up among all of the sender's methods, and whether a
-    /// slot or invokable named this way can be attached is left to QMetaObject::connect().
+    /// the rest is normalized and looked up among the sender's methods. A slot or invokable
+    /// method named this way is refused with a warning ("KUVSignalSpy: Not a valid signal:
+    /// 'aSlot()'"), since connected as a signal its index would stand for another method.
     KUVSignalSpy(const QObject *sender, const char *signalText);
     /// Attaches to @p signalMethod, which must be a signal of the sender's class or of one of
     /// its bases.
@@ -140,7 +142,8 @@ public:
     /// Returns true as soon as a recorded emission satisfies @p matches: those recorded before
     /// the call are checked first, in order, then each new one as it arrives; false when the
     /// limit of @p ms milliseconds passes first. @p matches runs in the spy's thread, once per
-    /// entry, without the spy's lock. Refused like wait().
+    /// entry, without the spy's lock; an emission it causes is seen by the next round. Refused
+    /// like wait().
     bool waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches, int ms = 5000);
 
     /// Runs the spy's thread's events for @p ms milliseconds and returns true when no emission
@@ -161,8 +164,10 @@ public:
     /// As waitForAll(), but true as soon as any one of @p spies has recorded an emission.
     static bool waitForAny(const QList<KUVSignalSpy *> &spies, int ms = 5000);
 
-    /// Qt delivers each emission of the watched signal here (see the source for how).
+    /// \cond internal
+    // Qt delivers each emission of the watched signal here (see the source for how).
     int qt_metacall(QMetaObject::Call call, int id, void **args) override;
+    /// \endcond
 
     /// Streams the signal, whether the spy is attached, and every recorded emission with its
     /// values, for failure messages. Takes the spy's lock like snapshot().
@@ -186,79 +191,9 @@ private:
     {
     };
     KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod, FromMemberPointer);
-    void attach(const QObject *sender, const QMetaMethod &signalMethod);
-
     QDebug describe(QDebug debug) const;
-    bool connectToSignal(const QObject *sender, int signalIndex);
-    void initArgs(const QMetaMethod &method, const QObject *sender);
-    // The recording path: qt_metacall() hands each emission to one of the first two.
-    int appendEmpty();
-    int appendArgs(void **args);
-    template <typename... Entry> void record(Entry &&...entry);
 
-    using WaitEnd = QTestEventLoop::WaitEnd;
-    bool refusesToWait(const char *caller, int ms) const;
-    WaitEnd waitFor(int ms, const std::function<bool()> &reached);
-    bool waitForSize(int ms, qsizetype wanted, bool countFromNow);
-    static bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms,
-                             bool all);
-    static bool refusesSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms);
-    // Both return the number of recorded emissions, taken under the same lock.
-    qsizetype startWaiting(QTestEventLoop *loop);
-    void stopWaiting();
-    qsizetype clearWakeUp();
-    QList<QList<QVariant>> entriesFrom(qsizetype first) const;
-    static bool isObjectValid(const QObject *object);
-    static bool isSignalMetaMethodValid(const QMetaMethod &method);
-    static bool belongsToSender(const QObject *sender, const QMetaMethod &method);
-
-    QByteArray signalSignature;
-    QList<int> argumentTypeIds;
-    QTestEventLoop waitLoop;
-    bool isWaiting = false;
-    QList<QList<QVariant>> recordedEmissions;
-
-    // argumentTypeIds as QMetaTypes, for the recording path; invalid for a parameter that is
-    // recorded as an invalid QVariant.
-    QList<QMetaType> argumentMetaTypes;
-    // Set once the spy is completely set up: an emission from another thread may arrive as soon
-    // as the connection exists, before the parameter types are known.
-    std::atomic<bool> recording {false};
-
-    // A spin lock that yields while it waits. On the recording path it guards a few stores and
-    // one append, for which an uncontended std::mutex would cost as much as the rest of
-    // recording an emission; snapshot() holds it for one pointer copy per entry. Made of
-    // std::atomic, so that ThreadSanitizer sees every hand-over.
-    class RecordLock
-    {
-    public:
-        void lock() noexcept
-        {
-            if (locked.exchange(true, std::memory_order_acquire))
-                lockContended();
-        }
-        void unlock() noexcept { locked.store(false, std::memory_order_release); }
-
-    private:
-        // Out of line, so that the uncontended path stays a few instructions long.
-        Q_DECL_COLD_FUNCTION Q_NEVER_INLINE void lockContended() noexcept
-        {
-            do {
-                while (locked.load(std::memory_order_relaxed))
-                    std::this_thread::yield();
-            } while (locked.exchange(true, std::memory_order_acquire));
-        }
-
-        std::atomic<bool> locked {false};
-    };
-
-    // Guards recordedEmissions, isWaiting, wakeUpQueued and wakeLoop against emitting threads.
-    mutable RecordLock recordLock;
-    // At most one wake-up per round of the wait loop, however many emissions arrive.
-    bool wakeUpQueued = false;
-    // The loop an emission ends while isWaiting: waitLoop, or the loop of a waitForAll() or
-    // waitForAny() that waits for several spies at once.
-    QTestEventLoop *wakeLoop = &waitLoop;
+    std::unique_ptr<KUVSignalSpyPrivate> d;
 };
 
 #endif // KUVSIGNALSPY_H

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "QTestEventLoop.h"
 
-#include <QtCore/QAbstractEventDispatcher>
-#include <QtCore/QBasicTimer>
+#include "WaitEngine_p.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
@@ -13,52 +12,19 @@
 #include <QtCore/QTimer>
 #include <QtCore/QTimerEvent>
 
-#include <algorithm>
-#include <atomic>
-#include <climits>
-#include <new>
+using KUVUtBaseTests::Detail::clampedMSecs;
+using KUVUtBaseTests::Detail::WaitEnd;
+using KUVUtBaseTests::Detail::WaitEngine;
 
 namespace {
 
-// QObject::startTimer() takes an int of milliseconds; anything beyond is clamped rather than
-// left to overflow.
-int clampedMSecs(qint64 ms)
-{
-    return int(std::clamp<qint64>(ms, INT_MIN, INT_MAX));
-}
+const KUVUtBaseTests::Detail::WaitOwner loopOwner {"QTestEventLoop: ", "object",
+                                                   "object already runs a loop"};
 
 int secsToMSecs(int secs)
 {
     return clampedMSecs(qint64(secs) * 1000);
 }
-
-QMessageLogger loopLog()
-{
-    return QMessageLogger(nullptr, 0, nullptr);
-}
-
-// A wait's deadline on the monotonic clock. QElapsedTimer reads the clock with less work
-// around it than QDeadlineTimer does.
-class WaitDeadline
-{
-public:
-    explicit WaitDeadline(int ms)
-        : limitNSecs(qint64(ms) * 1000000)
-    {
-        started.start();
-    }
-    // Whole milliseconds left, rounded up, so that a timer armed for them does not end the wait
-    // early.
-    int remainingMSecs() const
-    {
-        const qint64 nsecs = limitNSecs - started.nsecsElapsed();
-        return nsecs <= 0 ? 0 : clampedMSecs((nsecs + 999999) / 1000000);
-    }
-
-private:
-    QElapsedTimer started;
-    qint64 limitNSecs;
-};
 
 // The shared instance is a child of the application object, and a child must live in its
 // parent's thread. Asked for from another thread, the object is pushed to the application's
@@ -78,360 +44,141 @@ QTestEventLoop *createSharedInstance()
 
 } // namespace
 
-namespace {
-
-// What an emission in another thread posts to end a wait. Each loop owns one such event and
-// posts it again and again: Qt deletes a posted event once it has been delivered (or
-// discarded), and this class's operator delete only marks the storage free. While the event is
-// pending, a further wake-up has nothing to add, since the pending one ends the loop. This
-// spares the emitting thread an allocation which, freed in the waiting thread, would take
-// malloc's slow path every time.
-class WakeUpEvent : public QEvent
+class QTestEventLoopPrivate
 {
 public:
-    struct Slot
-    {
-        alignas(QEvent) unsigned char storage[sizeof(QEvent)];
-        std::atomic<bool> pending {false};
-    };
-
-    WakeUpEvent()
-        : QEvent(type())
+    explicit QTestEventLoopPrivate(QTestEventLoop *q)
+        : q(q)
     { }
 
-    static QEvent::Type type()
+    void run(const char *caller, int ms);
+    // The time limit is this object's own timer (a coarse one, the cheapest Qt has), measured
+    // against the clock: fired early, the rest is waited out.
+    void startLoopTimer(int ms)
     {
-        static const auto registered = QEvent::Type(QEvent::registerEventType());
-        return registered;
+        limitNSecs = qint64(ms) * 1000000;
+        limitStarted.start();
+        loopTimerId = q->startTimer(ms, Qt::CoarseTimer);
     }
-
-    // Posts the event of @p slot unless it is pending already.
-    static void post(QObject *receiver, Slot &slot)
+    void killLoopTimer()
     {
-        // Pairs with the release in operator delete: the last use has been destroyed.
-        if (!slot.pending.exchange(true, std::memory_order_acquire))
-            QCoreApplication::postEvent(receiver, new (slot.storage) WakeUpEvent);
+        if (loopTimerId > 0)
+            q->killTimer(loopTimerId);
+        loopTimerId = -1;
     }
-
-    static void *operator new(std::size_t, void *storage) noexcept { return storage; }
-    static void operator delete(void *storage, void *) noexcept { release(storage); }
-    static void operator delete(void *storage) noexcept { release(storage); }
-
-private:
-    // `storage` is the first member of its Slot.
-    static void release(void *storage) noexcept
+    void limitTimerFired();
+    void endLoop()
     {
-        static_cast<Slot *>(storage)->pending.store(false, std::memory_order_release);
-    }
-};
-static_assert(sizeof(WakeUpEvent) == sizeof(QEvent), "WakeUpEvent must fit its slot");
-
-} // namespace
-
-// The event loop every loop of the object runs on, made once rather than per loop, and the
-// state of the loop that runs on it. It belongs to the owning thread; an emission in another
-// thread ends a wait by posting it a WakeUpEvent.
-//
-// The time limit of the waits of runUntil() is a timer of this object's, so its events reach
-// nobody else. It stays armed after a wait and serves the next wait with the same limit as it
-// is: the next time it fires, the wait it may end early goes on for what remains (runUntil()),
-// and an idle one stops it. That spares each wait arming and stopping a timer. A timer whose
-// event dispatcher has gone (with its thread, or with the application object of the main
-// thread) is armed afresh, never stopped.
-//
-// Destroying the object while its loop runs (from a slot called during the loop) hands the
-// state over to the loop's frame, which learns of it here without reading the destroyed object
-// and deletes the state once exec() has returned. Destroyed in another thread while its own
-// thread still runs the wait timer, the object leaves the state to be deleted there.
-class Q_DECL_HIDDEN QTestEventLoop::LoopState : public QEventLoop
-{
-public:
-    explicit LoopState(QTestEventLoop *owner)
-        : owner(owner)
-        , waitTimer()
-    { }
-
-    ~LoopState() override
-    {
-        // While the event's slot still exists.
-        QCoreApplication::removePostedEvents(this, WakeUpEvent::type());
-        if (!waitTimerIsLost()) // else see forgetLostWaitTimer()
-            waitTimer.~QBasicTimer();
-    }
-
-    // Arms the wait's time limit, unless it is armed with this limit already.
-    void armWaitTimer(int ms)
-    {
-        if (waitTimerIsLost())
-            forgetLostWaitTimer();
-        else if (waitTimer.isActive() && waitTimerMs == ms)
-            return;
-        waitTimer.start(ms, Qt::CoarseTimer, this);
-        waitTimerDispatcher = QAbstractEventDispatcher::instance();
-        waitTimerMs = ms;
-    }
-
-    // Whether only the state's own thread can drop it, since the wait timer runs there.
-    bool needsItsOwnThread() const
-    {
-        return waitTimer.isActive() && !waitTimerIsLost() && thread() != QThread::currentThread();
-    }
-
-    // Leaves the state to its own thread; its events are ignored from now on.
-    void orphan()
-    {
-        owner = nullptr;
-        deleteLater();
-    }
-
-    bool event(QEvent *e) override
-    {
-        if (e->type() != WakeUpEvent::type())
-            return QEventLoop::event(e);
-        // Events already taken from the queue are still delivered after the loop was told to
-        // exit, when `owner` may be gone.
-        if (owner && !objectDestroyed)
-            owner->endLoop();
-        return true;
-    }
-
-    QTestEventLoop *owner;
-    WakeUpEvent::Slot wakeUpEvent;
-    // The thread of the last prepareWait(): an emission from it ends the wait directly.
-    Qt::HANDLE waitingThread = nullptr;
-    bool running = false;
-    // The running loop is a wait of runUntil(), timed by the wait timer.
-    bool waiting = false;
-    bool exitRequested = false;
-    bool objectDestroyed = false;
-
-protected:
-    void timerEvent(QTimerEvent *e) override
-    {
-        if (e->timerId() != waitTimer.timerId())
-            return QEventLoop::timerEvent(e);
-        if (!owner || objectDestroyed || !running || !waiting) {
-            waitTimer.stop(); // no wait to end
-            return;
+        killLoopTimer();
+        if (engine.isWaiting()) {
+            exitRequested = true;
+            engine.wakeFromOwnThread();
         }
-        owner->hasTimedOut = true;
-        exit(0);
     }
 
-private:
-    // The dispatcher that the timer is registered with is gone, and the registration with it:
-    // the thread has ended, or the application object that owned the main thread's dispatcher
-    // has been replaced. The timer will never fire.
-    bool waitTimerIsLost() const { return waitTimer.isActive() && waitTimerDispatcher.isNull(); }
-
-    // Stopping a lost timer would ask the current dispatcher, which warns; its id is left
-    // unused instead, and the storage is reused without running the old timer's destructor.
-    void forgetLostWaitTimer() { new (&waitTimer) QBasicTimer; }
-
-    // Destroyed by hand (see the destructor).
-    union {
-        QBasicTimer waitTimer;
-    };
-    QPointer<QAbstractEventDispatcher> waitTimerDispatcher;
-    int waitTimerMs = -1;
+    QTestEventLoop *const q;
+    bool hasTimedOut = false;
+    int loopTimerId = -1;
+    bool exitRequested = false;
+    QElapsedTimer limitStarted;
+    qint64 limitNSecs = 0;
+    WaitEngine engine {loopOwner};
 };
 
 QTestEventLoop::QTestEventLoop(QObject *parent)
     : QObject(parent)
+    , d(std::make_unique<QTestEventLoopPrivate>(this))
 { }
 
-QTestEventLoop::~QTestEventLoop()
-{
-    if (!loopState)
-        return;
-    if (loopState->running) {
-        loopState->objectDestroyed = true; // the loop's frame deletes the state
-        loopState->exit(0);
-    } else {
-        discardLoopState();
-    }
-}
+// A loop that runs ends with the engine, without touching this object again.
+QTestEventLoop::~QTestEventLoop() = default;
 
 void QTestEventLoop::enterLoop(int secs)
 {
-    runLoop("enterLoop()", secsToMSecs(secs));
+    d->run("enterLoop()", secsToMSecs(secs));
 }
 
 void QTestEventLoop::enterLoop(std::chrono::milliseconds limit)
 {
-    runLoop("enterLoop()", clampedMSecs(limit.count()));
+    d->run("enterLoop()", clampedMSecs(limit.count()));
 }
 
 void QTestEventLoop::enterLoopMSecs(int ms)
 {
-    runLoop("enterLoopMSecs()", ms);
+    d->run("enterLoopMSecs()", ms);
 }
 
-bool QTestEventLoop::refusesToRun(const char *caller)
+void QTestEventLoopPrivate::run(const char *caller, int ms)
 {
-    const char *reason = nullptr;
-    if (thread() != QThread::currentThread())
-        reason = "from a thread other than the object's own";
-    else if (!QCoreApplication::instance())
-        reason = "without a QCoreApplication object, so no event loop can run";
-    if (reason) {
-        loopLog().warning("QTestEventLoop: %s called %s; refused", caller, reason);
-        hasTimedOut = true;
-        return true;
+    // The limit is not checked here: a negative one arms no timer (Qt says so), and the loop
+    // runs until exitLoop().
+    const bool onlyBusy = engine.isWaiting() && q->thread() == QThread::currentThread()
+        && QCoreApplication::instance();
+    if (engine.refuses({caller, q->thread(), 0})) {
+        if (!onlyBusy)
+            hasTimedOut = true; // so that a test checking timeout() does not pass by accident
+        return;
     }
-    if (loopState && loopState->running) {
-        loopLog().warning("QTestEventLoop: %s called while this object already runs a loop; the "
-                          "call is ignored",
-                          caller);
-        return true;
-    }
-    return false;
-}
-
-QTestEventLoop::LoopEnd QTestEventLoop::runLoop(const char *caller, int ms)
-{
-    if (refusesToRun(caller))
-        return LoopEnd::Refused;
-    return execLoop(ms, LimitTimer::Object);
-}
-
-QTestEventLoop::LoopState &QTestEventLoop::ensureLoopState()
-{
-    // Made again only when the object has moved to another thread since: a QEventLoop runs
-    // in the thread it belongs to.
-    if (!loopState || loopState->thread() != thread()) {
-        discardLoopState();
-        loopState = new LoopState(this);
-    }
-    return *loopState;
-}
-
-void QTestEventLoop::discardLoopState()
-{
-    if (loopState && loopState->needsItsOwnThread())
-        loopState->orphan();
-    else
-        delete loopState;
-    loopState = nullptr;
-}
-
-QTestEventLoop::LoopEnd QTestEventLoop::execLoop(int ms, LimitTimer timer)
-{
-    // A wait's prepareWait() has made the state already.
-    Q_ASSERT(timer == LimitTimer::Object || loopState);
-    LoopState &state = timer == LimitTimer::Wait ? *loopState : ensureLoopState();
     hasTimedOut = false;
+    exitRequested = false;
     // A timer left running by changeInterval() on an idle object would otherwise be orphaned.
     killLoopTimer();
-    if (timer == LimitTimer::Wait)
-        state.armWaitTimer(ms);
-    else
-        loopTimerId = startTimer(ms, Qt::CoarseTimer);
-    state.running = true;
-    state.waiting = timer == LimitTimer::Wait;
-    state.exitRequested = false;
-    state.exec();
-    if (state.objectDestroyed) {
-        delete &state; // `this` is gone
-        return LoopEnd::ObjectDestroyed;
-    }
-    state.running = false;
-    if (hasTimedOut)
-        return LoopEnd::TimeLimit;
-    if (state.exitRequested)
-        return LoopEnd::ExitLoop;
+    startLoopTimer(ms);
+    const WaitEnd end = engine.wait(-1, [this] { return exitRequested || hasTimedOut; });
+    if (end == WaitEnd::OwnerDestroyed)
+        return; // `this` is gone
+    if (end == WaitEnd::TimedOut)
+        hasTimedOut = true; // the rest of a limit whose timer fired early
     // Ended by something else: its time limit must not fire later, with no loop to end.
     killLoopTimer();
-    return LoopEnd::EndedElsewhere;
 }
 
-void QTestEventLoop::killLoopTimer()
+void QTestEventLoopPrivate::limitTimerFired()
 {
-    if (loopTimerId > 0)
-        killTimer(loopTimerId);
-    loopTimerId = -1;
-}
-
-void QTestEventLoop::prepareWait()
-{
-    ensureLoopState().waitingThread = QThread::currentThreadId();
-}
-
-void QTestEventLoop::wakeUp()
-{
-    // Compared with the thread prepareWait() stored rather than with thread(): this is the
-    // emission path, and the caller's lock has handed the stored value over.
-    if (QThread::currentThreadId() == loopState->waitingThread)
-        endLoop();
-    else
-        WakeUpEvent::post(loopState, loopState->wakeUpEvent);
-}
-
-QTestEventLoop::WaitEnd QTestEventLoop::runUntil(int ms, const std::function<bool()> &reached)
-{
-    const WaitDeadline deadline(ms);
-    int limit = ms;
-    for (;;) {
-        const LoopEnd end = execLoop(limit, LimitTimer::Wait);
-        if (end == LoopEnd::ObjectDestroyed)
-            return WaitEnd::ObjectDestroyed;
-        if (reached())
-            return WaitEnd::Reached;
-        // A loop ended from outside (QCoreApplication::exit(), say) ends the wait too.
-        if (end != LoopEnd::ExitLoop && end != LoopEnd::TimeLimit)
-            return WaitEnd::EndedElsewhere;
-        // Not there yet: a wake-up that did not bring what is awaited, or a time-limit timer
-        // that fired early (a coarse one, or one left armed by an earlier wait). Wait for what
-        // remains.
-        limit = deadline.remainingMSecs();
-        if (limit == 0)
-            return WaitEnd::TimedOut;
+    killLoopTimer();
+    const qint64 leftNSecs = limitNSecs - limitStarted.nsecsElapsed();
+    if (leftNSecs > 0) {
+        const int leftMs = clampedMSecs((leftNSecs + 999999) / 1000000);
+        if (engine.isWaiting())
+            engine.setLimit(leftMs);
+        else
+            loopTimerId = q->startTimer(leftMs, Qt::PreciseTimer);
+        return;
     }
+    hasTimedOut = true;
+    endLoop();
 }
 
 bool QTestEventLoop::waitUntil(const std::function<bool()> &condition, int ms)
 {
-    const char *reason = nullptr;
-    if (!QCoreApplication::instance())
-        reason = "without a QCoreApplication object, so no event loop can run";
-    else if (!QAbstractEventDispatcher::instance())
-        reason = "in a thread without an event dispatcher, so no event loop can run";
-    else if (ms < 0)
-        reason = "with a negative time limit";
-    if (reason) {
-        loopLog().warning("QTestEventLoop: waitUntil() called %s; refused", reason);
+    WaitEngine engine(loopOwner);
+    if (engine.refuses({"waitUntil()", QThread::currentThread(), ms, true}))
         return false;
-    }
-    if (condition())
-        return true;
-    const WaitDeadline deadline(ms);
-    // Wakes the loop at least every 10 ms, and at the deadline, when no other event does.
+    // Wakes the wait at least every 10 ms, so that the condition is checked again.
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
-    QEventLoop loop;
-    for (int left = deadline.remainingMSecs(); left > 0; left = deadline.remainingMSecs()) {
-        tick.start(std::min(left, 10));
-        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (condition())
-            return true;
-    }
-    return false;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&engine] { engine.wakeFromOwnThread(); });
+    tick.start();
+    return engine.wait(ms, condition) == WaitEnd::Reached;
 }
 
 void QTestEventLoop::changeInterval(int secs)
 {
     if (thread() != QThread::currentThread()) {
-        loopLog().warning("QTestEventLoop: changeInterval() called from a thread other than the "
-                          "object's own; refused");
+        WaitEngine::refuse(loopOwner, "changeInterval()", "from a thread other than the "
+                                                          "object's own");
         return;
     }
-    killLoopTimer();
-    loopTimerId = startTimer(secsToMSecs(secs), Qt::CoarseTimer);
+    d->killLoopTimer();
+    d->startLoopTimer(secsToMSecs(secs));
+    if (d->engine.isWaiting())
+        d->engine.setLimit(-1); // the rest of an earlier limit no longer counts
 }
 
 bool QTestEventLoop::timeout() const
 {
-    return hasTimedOut;
+    return d->hasTimedOut;
 }
 
 void QTestEventLoop::exitLoop()
@@ -446,24 +193,13 @@ void QTestEventLoop::exitLoop()
         exitLoopSlot.invoke(this, Qt::QueuedConnection);
         return;
     }
-    endLoop();
-}
-
-void QTestEventLoop::endLoop()
-{
-    killLoopTimer();
-    if (loopState && loopState->running) {
-        loopState->exitRequested = true;
-        loopState->exit(0);
-    }
+    d->endLoop();
 }
 
 void QTestEventLoop::timerEvent(QTimerEvent *e)
 {
-    if (e->timerId() != loopTimerId)
-        return;
-    hasTimedOut = true;
-    endLoop();
+    if (e->timerId() == d->loopTimerId)
+        d->limitTimerFired();
 }
 
 QTestEventLoop &QTestEventLoop::instance()

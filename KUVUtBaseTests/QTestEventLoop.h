@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class QTimerEvent;
+class QTestEventLoopPrivate;
 
 /// A nested event loop with a time limit, for tests.
 ///
@@ -33,10 +35,12 @@ class QTimerEvent;
 ///
 /// Limits in seconds are converted to milliseconds without overflow and clamped to the largest
 /// interval a Qt timer accepts (INT_MAX ms, about 24.8 days). A negative limit arms no timer
-/// (Qt warns); the loop then runs until exitLoop().
+/// (Qt warns); the loop then runs until exitLoop(). A limit never ends a loop early: the coarse
+/// timer may fire up to 5% before it, and the loop then goes on for what remains.
 ///
 /// The object makes its QEventLoop when it first runs a loop and re-uses it for every later
-/// one; after moveToThread(), the next loop makes a new one in the new thread.
+/// one; after moveToThread(), the next loop makes a new one in the new thread. An exception from
+/// a slot during the loop passes through, and the object runs loops normally afterwards.
 ///
 /// Destroying the object while its loop runs (from a slot called during the loop) ends the loop;
 /// enterLoopMSecs() then returns without touching the destroyed object again.
@@ -56,8 +60,8 @@ public:
     void enterLoop(int secs);
     /// Runs the loop with a limit of @p limit (clamped to the int range of milliseconds).
     void enterLoop(std::chrono::milliseconds limit);
-    /// Runs the loop with a limit of @p ms milliseconds (a coarse timer, accurate to about 5%).
-    /// Returns when exitLoop() is called, the limit passes, or something else ends the loop
+    /// Runs the loop with a limit of @p ms milliseconds (never less). Returns when exitLoop() is
+    /// called, the limit passes, or something else ends the loop
     /// (QCoreApplication::exit(), for instance). However the loop ends, its time-limit timer
     /// ends with it; in the last case timeout() stays false.
     void enterLoopMSecs(int ms);
@@ -68,11 +72,12 @@ public:
     /// idle object, when a timer started by changeInterval() has fired since the last loop began.
     bool timeout() const;
 
-    /// Runs the calling thread's events until @p condition returns true (then true) or @p ms
-    /// milliseconds have passed (then false, and never earlier). The condition is checked at
-    /// once, again as soon as events were processed, and at least every 10 ms. Refused with a
-    /// warning and false at once where no event loop can run: without a QCoreApplication object,
-    /// in a thread without an event dispatcher (a std::thread, say), or with a negative limit.
+    /// Runs the calling thread's events in a nested event loop until @p condition returns true
+    /// (then true) or @p ms milliseconds have passed (then false, and never earlier). The
+    /// condition is checked at once and then at least every 10 ms; deferred deletions
+    /// (deleteLater()) are carried out meanwhile, so "until the object is gone" works. Refused with a warning and false at once where no event
+    /// loop can run: without a QCoreApplication object, in a thread without an event dispatcher
+    /// (a std::thread, say), or with a negative limit.
     static bool waitUntil(const std::function<bool()> &condition, int ms = 5000);
 
     /// The process-wide shared instance, created on first use (and again after it has been
@@ -93,37 +98,7 @@ protected:
     void timerEvent(QTimerEvent *e) override;
 
 private:
-    // Both wait through prepareWait(), runUntil() and wakeUp().
-    friend class KUVSignalSpy;
-    friend class KUVMessageCapture;
-
-    enum class LoopEnd { ExitLoop, TimeLimit, EndedElsewhere, Refused, ObjectDestroyed };
-    enum class WaitEnd { Reached, TimedOut, EndedElsewhere, ObjectDestroyed };
-    class LoopState;
-
-    bool refusesToRun(const char *caller);
-    LoopEnd runLoop(const char *caller, int ms);
-    // The waits of runUntil() keep their time limit in the loop state (see the source), the
-    // other loops arm it with QObject::startTimer().
-    enum class LimitTimer { Object, Wait };
-    LoopEnd execLoop(int ms, LimitTimer timer);
-    LoopState &ensureLoopState();
-    void discardLoopState();
-    void killLoopTimer();
-    void endLoop();
-
-    // For waits whose callers have refused what cannot run (a foreign thread, no application
-    // object, a wait already running). prepareWait() comes first, in the waiting thread; then
-    // wakeUp() may be called from any thread, under a lock that the waiting thread also takes
-    // after prepareWait(), until runUntil() has returned.
-    void prepareWait();
-    WaitEnd runUntil(int ms, const std::function<bool()> &reached);
-    void wakeUp();
-
-    bool hasTimedOut = false;
-    int loopTimerId = -1;
-    // Made in the owning thread by the first loop and re-used by the later ones; see the source.
-    LoopState *loopState = nullptr;
+    std::unique_ptr<QTestEventLoopPrivate> d;
 };
 
 #endif // QTESTEVENTLOOP_H

@@ -1,0 +1,302 @@
+// SPDX-License-Identifier: MIT
+//
+// How an emission ends a wait. Every wait of the library (the spy's, the message capture's,
+// QTestEventLoop's) runs here; the path is the same for a message logged or a loop exited.
+//
+// 1. Waiting thread: wait() makes a Frame on its stack, marks each member engine as waiting
+//    (under that engine's lock, pointing it at the waiting engine), arms its time limit and
+//    checks the condition. Unmet, it runs its QEventLoop (one per engine, kept between waits).
+// 2. Emitting thread, any: Qt calls the spy's qt_metacall(), which builds the entry, takes the
+//    spy's lock, appends, and calls wakeLocked(). Seeing a wait with no wake-up queued for its
+//    round, it queues one: in the waiting thread it marks the Frame woken and exits the loop at
+//    once; from another thread it posts a wake-up event to the loop, still under the lock, so
+//    that the wait cannot end (and its owner be destroyed) before the post is done.
+// 3. Waiting thread: the event reaches Loop::event(), which marks the Frame woken and exits the
+//    loop if it runs (not if it arrived while a callback ran events of its own: the round after
+//    the callback sees the mark). wait() clears the queued wake-up of every member under its
+//    lock, so that the next emission wakes again, and checks the condition; then it returns,
+//    or runs the loop again for the time that remains.
+// The owner destroyed during its own wait (from a slot or a callback) marks the Frame, which
+// takes over the loop and returns without touching the engine again.
+#include "WaitEngine_p.h"
+
+#include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QBasicTimer>
+#include <QtCore/QByteArray>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEvent>
+#include <QtCore/QEventLoop>
+#include <QtCore/QThread>
+#include <QtCore/QTimerEvent>
+
+#include <algorithm>
+#include <climits>
+
+namespace KUVUtBaseTests::Detail {
+
+int clampedMSecs(qint64 ms)
+{
+    return int(std::clamp<qint64>(ms, INT_MIN, INT_MAX));
+}
+
+struct WaitEngine::Frame
+{
+    // Whole milliseconds left, rounded up so that a timer armed for them does not end the wait
+    // early; -1 without a limit.
+    int remainingMSecs() const
+    {
+        if (limitNSecs < 0)
+            return -1;
+        const qint64 nsecs = limitNSecs - started.nsecsElapsed();
+        return nsecs <= 0 ? 0 : clampedMSecs((nsecs + 999999) / 1000000);
+    }
+
+    QList<WaitEngine *> members;
+    QElapsedTimer started;
+    qint64 limitNSecs = -1;
+    bool woken = false;
+    bool inExec = false;
+    bool exitedByWakeUp = false;
+    bool ownerDestroyed = false;
+    // The loop, once the engine was destroyed during the wait: deleted when the wait returns.
+    std::unique_ptr<Loop> orphan;
+};
+
+// The loop a wait runs, and the receiver of its wake-up events and time-limit timer: both reach
+// nobody else. It belongs to the waiting thread.
+class WaitEngine::Loop : public QEventLoop
+{
+public:
+    explicit Loop(WaitEngine *engine)
+        : engine(engine)
+    { }
+
+    static QEvent::Type wakeUpType()
+    {
+        static const auto registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+
+    WaitEngine *engine; // null once the engine has gone
+    QBasicTimer limitTimer;
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() != wakeUpType())
+            return QEventLoop::event(e);
+        if (engine)
+            engine->woken();
+        return true;
+    }
+
+    void timerEvent(QTimerEvent *e) override
+    {
+        if (e->timerId() != limitTimer.timerId())
+            return QEventLoop::timerEvent(e);
+        // Fired early or on time: the round that follows tells, and arms it again if early.
+        limitTimer.stop();
+        if (engine)
+            engine->woken();
+    }
+};
+
+WaitEngine::WaitEngine(const WaitOwner &owner)
+    : who(owner)
+{ }
+
+WaitEngine::~WaitEngine()
+{
+    // The emission that ended the last wait posts its wake-up under the lock and may still
+    // hold it, in its own thread, when that wait has returned: let it finish first.
+    const std::lock_guard<SpinLock> guard(recordLock);
+    if (waiting && target != this)
+        target->memberGone(this);
+    if (frame) {
+        frame->ownerDestroyed = true;
+        frame->members.removeAll(this);
+        loop->engine = nullptr;
+        if (frame->inExec)
+            loop->exit(0);
+        frame->orphan = std::move(loop);
+    }
+}
+
+// Refusals carry no file, line or function: the text says all there is.
+void WaitEngine::refuse(const WaitOwner &owner, const char *caller, const char *reason)
+{
+    QMessageLogger(nullptr, 0, nullptr)
+        .warning("%s%s called %s; refused", owner.prefix, caller, reason);
+}
+
+void WaitEngine::refuseNegative(const WaitOwner &owner, const char *caller, const char *what,
+                                qint64 value, const char *unit)
+{
+    QMessageLogger(nullptr, 0, nullptr)
+        .warning("%s%s refuses a negative %s (%lld%s)", owner.prefix, caller, what,
+                 static_cast<long long>(value), unit);
+}
+
+bool WaitEngine::refuses(const WaitRequest &request) const
+{
+    QByteArray reason;
+    if (request.ownerThread != QThread::currentThread())
+        reason = QByteArray("from a thread other than the ") + who.noun + "'s own";
+    else if (!QCoreApplication::instance())
+        reason = "without a QCoreApplication object, so no event loop can run";
+    else if (request.needsDispatcher && !QAbstractEventDispatcher::instance())
+        reason = "in a thread without an event dispatcher, so no event loop can run";
+    else if (waiting || frame)
+        reason = QByteArray("while this ") + who.busy;
+    if (!reason.isEmpty()) {
+        refuse(who, request.caller, reason.constData());
+        return true;
+    }
+    if (request.limitMs < 0) {
+        refuseNegative(who, request.caller, "time limit", request.limitMs, " ms");
+        return true;
+    }
+    return false;
+}
+
+void WaitEngine::wakeUp()
+{
+    wakeUpQueued = true;
+    WaitEngine *const waiter = target;
+    // The caller's lock hands over what the waiting thread stored before it began to wait.
+    if (QThread::currentThreadId() == waiter->waitingThread)
+        waiter->woken();
+    else
+        QCoreApplication::postEvent(waiter->loop.get(), new QEvent(Loop::wakeUpType()));
+}
+
+void WaitEngine::woken()
+{
+    if (!frame)
+        return; // a wake-up that arrived after its wait ended
+    frame->woken = true;
+    if (frame->inExec) {
+        frame->exitedByWakeUp = true;
+        loop->exit(0);
+    }
+}
+
+void WaitEngine::wakeFromOwnThread()
+{
+    woken();
+}
+
+void WaitEngine::memberGone(WaitEngine *member)
+{
+    if (!frame)
+        return;
+    frame->members.removeAll(member);
+    woken();
+}
+
+void WaitEngine::startWaiting(WaitEngine *waiter)
+{
+    const std::lock_guard<SpinLock> guard(recordLock);
+    waiting = true;
+    wakeUpQueued = false;
+    target = waiter;
+}
+
+void WaitEngine::stopWaiting()
+{
+    const std::lock_guard<SpinLock> guard(recordLock);
+    waiting = false;
+    wakeUpQueued = false;
+    target = this;
+}
+
+void WaitEngine::setLimit(int ms)
+{
+    if (!frame)
+        return;
+    frame->limitNSecs = ms < 0 ? -1 : qint64(ms) * 1000000;
+    frame->started.start();
+    // Armed by the next round for what remains.
+    loop->limitTimer.stop();
+    woken();
+}
+
+WaitEnd WaitEngine::wait(int ms, const std::function<bool()> &reached)
+{
+    return wait(ms, reached, {this});
+}
+
+WaitEnd WaitEngine::wait(int ms, const std::function<bool()> &reached,
+                         const QList<WaitEngine *> &members)
+{
+    // A QEventLoop runs in the thread it belongs to: made again after the owner has moved.
+    if (!loop || loop->thread() != QThread::currentThread())
+        loop = std::make_unique<Loop>(this);
+    Loop *const running = loop.get();
+    Frame current;
+    current.members = members;
+    current.limitNSecs = ms < 0 ? -1 : qint64(ms) * 1000000;
+    current.started.start();
+    frame = &current;
+    waitingThread = QThread::currentThreadId();
+
+    // However the wait ends, a returned value or an exception: the members wait no more and the
+    // time limit is disarmed. An engine destroyed meanwhile has left the members already.
+    struct Finish
+    {
+        WaitEngine *engine;
+        Frame &frame;
+        Loop *loop;
+        ~Finish()
+        {
+            loop->limitTimer.stop();
+            for (WaitEngine *member : std::as_const(frame.members))
+                member->stopWaiting();
+            if (!frame.ownerDestroyed)
+                engine->frame = nullptr;
+        }
+    } finish {this, current, running};
+    for (WaitEngine *member : members)
+        member->startWaiting(this);
+
+    bool endedElsewhere = false;
+    for (;;) {
+        // Before the check: an emission from now on queues a wake-up for the next round.
+        for (WaitEngine *member : std::as_const(current.members)) {
+            const std::lock_guard<SpinLock> guard(member->recordLock);
+            member->wakeUpQueued = false;
+        }
+        current.woken = false;
+        const bool done = reached();
+        if (current.ownerDestroyed)
+            return WaitEnd::OwnerDestroyed;
+        if (done)
+            return WaitEnd::Reached;
+        // A loop ended from outside (QCoreApplication::exit(), say) ends the wait too.
+        if (endedElsewhere)
+            return WaitEnd::EndedElsewhere;
+        if (current.woken)
+            continue; // the check itself brought something, or ran events that did
+        const int left = current.remainingMSecs();
+        if (left == 0)
+            return WaitEnd::TimedOut;
+        if (left > 0 && !running->limitTimer.isActive())
+            running->limitTimer.start(left, Qt::CoarseTimer, running);
+        current.exitedByWakeUp = false;
+        current.inExec = true;
+        {
+            struct LeaveExec
+            {
+                Frame &frame;
+                ~LeaveExec() { frame.inExec = false; }
+            } leave {current};
+            running->exec();
+        }
+        if (current.ownerDestroyed)
+            return WaitEnd::OwnerDestroyed;
+        endedElsewhere = !current.exitedByWakeUp;
+    }
+}
+
+} // namespace KUVUtBaseTests::Detail

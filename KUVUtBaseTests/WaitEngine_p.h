@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+// Private to the library: not installed, not part of the API.
+#ifndef KUVUTBASETESTS_WAITENGINE_P_H
+#define KUVUTBASETESTS_WAITENGINE_P_H
+
+#include <QtCore/QList>
+#include <QtCore/QtGlobal>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QThread;
+
+namespace KUVUtBaseTests::Detail {
+
+// A spin lock that yields while it waits. On the recording path it guards one append and a few
+// flags, for which an uncontended std::mutex would cost as much as the rest of recording an
+// emission. Made of std::atomic, so that ThreadSanitizer sees every hand-over.
+class SpinLock
+{
+public:
+    void lock() noexcept
+    {
+        if (locked.exchange(true, std::memory_order_acquire))
+            lockContended();
+    }
+    void unlock() noexcept { locked.store(false, std::memory_order_release); }
+
+private:
+    Q_DECL_COLD_FUNCTION Q_NEVER_INLINE void lockContended() noexcept
+    {
+        do {
+            while (locked.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+        } while (locked.exchange(true, std::memory_order_acquire));
+    }
+
+    std::atomic<bool> locked {false};
+};
+
+// Who waits, as its warnings name it.
+struct WaitOwner
+{
+    const char *prefix; // "KUVSignalSpy: "
+    const char *noun; // "spy": "... from a thread other than the spy's own"
+    const char *busy; // "spy is already waiting": "... called while this spy is already waiting"
+};
+
+enum class WaitEnd { Reached, TimedOut, EndedElsewhere, OwnerDestroyed };
+
+// What makes a wait impossible; see WaitEngine::refuses().
+struct WaitRequest
+{
+    const char *caller; // "wait()"
+    const QThread *ownerThread; // the thread the waiting object belongs to
+    qint64 limitMs; // as the caller gave it
+    bool needsDispatcher = false; // refused in a thread that has no event dispatcher yet
+};
+
+// The one wait protocol of the library (see WaitEngine.cpp for how an emission reaches a wait).
+//
+// Producer side, any thread: take lock(), append to the owner's record, call wakeLocked().
+// Waiter side, the owner's thread: refuses() first, then wait() with the condition to reach.
+class WaitEngine
+{
+public:
+    explicit WaitEngine(const WaitOwner &owner);
+    // Ends a wait of this engine that is running (from a slot or a callback of that wait): the
+    // wait returns WaitEnd::OwnerDestroyed without touching the engine again.
+    ~WaitEngine();
+    WaitEngine(const WaitEngine &) = delete;
+    WaitEngine &operator=(const WaitEngine &) = delete;
+
+    // Guards the owner's record and the wake-up state below, against producing threads.
+    SpinLock &lock() const { return recordLock; }
+
+    // With lock() held, after the record has grown: wakes a running wait, once per round.
+    void wakeLocked()
+    {
+        if (waiting && !wakeUpQueued)
+            wakeUp();
+    }
+    template <typename Append> void produce(Append &&append)
+    {
+        const std::lock_guard<SpinLock> guard(recordLock);
+        append();
+        wakeLocked();
+    }
+
+    // Warns once and returns true when the wait cannot run as asked: from a thread other than
+    // the owner's, without an application object, in a thread without an event dispatcher (if
+    // asked), with a negative limit, or while this engine already waits.
+    bool refuses(const WaitRequest &request) const;
+    // The wording of every refusal: "<prefix><caller> called <reason>; refused", and for a
+    // value out of range "<prefix><caller> refuses a negative <what> (<value><unit>)".
+    static void refuse(const WaitOwner &owner, const char *caller, const char *reason);
+    static void refuseNegative(const WaitOwner &owner, const char *caller, const char *what,
+                               qint64 value, const char *unit = "");
+    const WaitOwner &owner() const { return who; }
+    // True while a wait of this engine, or of a group this engine is in, runs.
+    bool isWaiting() const { return waiting; }
+
+    // Runs the calling thread's events until @p reached returns true (checked at once and after
+    // every wake-up) or @p ms milliseconds have passed; a negative @p ms sets no limit (see
+    // setLimit()). The members are the engines whose producers wake this wait (this engine
+    // alone by default); each of them may be destroyed during the wait. Exceptions from
+    // @p reached or from the events pass through, and the engines are left ready to wait again.
+    WaitEnd wait(int ms, const std::function<bool()> &reached);
+    WaitEnd wait(int ms, const std::function<bool()> &reached, const QList<WaitEngine *> &members);
+
+    // During a wait: replaces its limit by @p ms milliseconds from now (none when negative).
+    void setLimit(int ms);
+    // From the waiting thread: makes the running wait check its condition again.
+    void wakeFromOwnThread();
+
+private:
+    struct Frame;
+    class Loop;
+
+    void wakeUp();
+    void woken();
+    void memberGone(WaitEngine *member);
+    void startWaiting(WaitEngine *target);
+    void stopWaiting();
+
+    WaitOwner who;
+    mutable SpinLock recordLock;
+
+    // Under recordLock: whether a wait runs that this engine's producers must wake, whether a
+    // wake-up for its current round is on its way, and the engine that runs that wait (this
+    // one, or the one of a group wait).
+    bool waiting = false;
+    bool wakeUpQueued = false;
+    WaitEngine *target = this;
+
+    // The waiting thread's own: the running wait, its event loop and the thread it runs in.
+    Frame *frame = nullptr;
+    std::unique_ptr<Loop> loop;
+    Qt::HANDLE waitingThread = nullptr;
+};
+
+// QObject::startTimer() and the waits take an int of milliseconds; larger limits are clamped
+// rather than left to overflow.
+int clampedMSecs(qint64 ms);
+
+} // namespace KUVUtBaseTests::Detail
+
+#endif // KUVUTBASETESTS_WAITENGINE_P_H
