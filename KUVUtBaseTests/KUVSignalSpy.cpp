@@ -12,37 +12,11 @@
 #include <atomic>
 #include <mutex>
 
-#if defined(__SANITIZE_THREAD__)
-#define KUV_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KUV_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(KUV_THREAD_SANITIZER)
-#include <sanitizer/tsan_interface.h>
-#endif
-
 namespace {
 
-// QMetaObject::connect() publishes the spy to the emitting threads under Qt's own lock, which
-// ThreadSanitizer cannot see (Qt is not instrumented): without these marks, everything the
-// constructor wrote before connecting would look like a race with the first emission.
-inline void publishToEmitters([[maybe_unused]] const void *spy)
-{
-#if defined(KUV_THREAD_SANITIZER)
-    __tsan_release(const_cast<void *>(spy));
-#endif
-}
-
-inline void receivedFromQt([[maybe_unused]] const void *spy)
-{
-#if defined(KUV_THREAD_SANITIZER)
-    __tsan_acquire(const_cast<void *>(spy));
-#endif
-}
-
+using KUVUtBaseTests::Detail::handOverThroughQt;
 using KUVUtBaseTests::Detail::SpinLock;
+using KUVUtBaseTests::Detail::takeOverFromQt;
 using KUVUtBaseTests::Detail::WaitEnd;
 using KUVUtBaseTests::Detail::WaitEngine;
 
@@ -126,7 +100,9 @@ public:
     bool attach(KUVSignalSpy *spy, const QObject *sender, const QMetaMethod &signalMethod);
     bool connectToSignal(KUVSignalSpy *spy, const QObject *sender, int signalIndex);
     void initArgs(const QMetaMethod &method, const QObject *sender);
-    void record(void **args);
+    // Both return -1, what qt_metacall() returns for a call it handled.
+    int recordEmpty();
+    int record(void **args);
 
     bool refuses(const char *caller, const KUVSignalSpy *spy, int ms) const
     {
@@ -160,8 +136,10 @@ public:
     // recorded as an invalid QVariant.
     QList<QMetaType> argumentMetaTypes;
     // Set once the spy is completely set up: an emission from another thread may arrive as soon
-    // as the connection exists, before the parameter types are known.
-    std::atomic<bool> recording {false};
+    // as the connection exists, before the parameter types are known. One load tells both
+    // whether to record and how.
+    enum Recording : unsigned char { NotYet, WithoutParameters, WithParameters };
+    std::atomic<Recording> recording {NotYet};
     // Guarded by the engine's lock, as is the engine's wake-up state.
     QList<QList<QVariant>> recordedEmissions;
     // Declared last, so destroyed first: it waits for an emission still handing over its
@@ -295,7 +273,8 @@ QDebug KUVSignalSpy::describe(QDebug debug) const
 bool KUVSignalSpyPrivate::connectToSignal(KUVSignalSpy *spy, const QObject *sender,
                                           int signalIndex)
 {
-    publishToEmitters(this);
+    // QMetaObject::connect() publishes the spy to the emitting threads.
+    handOverThroughQt(spy);
     const bool connected = QMetaObject::connect(sender, signalIndex, spy, memberOffset,
                                                 Qt::DirectConnection, nullptr);
     if (!connected)
@@ -341,20 +320,19 @@ void KUVSignalSpyPrivate::initArgs(const QMetaMethod &method, const QObject *sen
         argumentTypeIds.append(typeId);
         argumentMetaTypes.append(metaType);
     }
-    recording.store(true, std::memory_order_release);
+    recording.store(argumentMetaTypes.isEmpty() ? WithoutParameters : WithParameters,
+                    std::memory_order_release);
 }
 
-void KUVSignalSpyPrivate::record(void **args)
+Q_NEVER_INLINE int KUVSignalSpyPrivate::recordEmpty()
 {
-    receivedFromQt(this);
-    // Pairs with the store at the end of initArgs(): the parameter types are complete.
-    if (!recording.load(std::memory_order_acquire))
-        return;
+    engine.produce([this] { recordedEmissions.emplaceBack(); });
+    return -1;
+}
+
+int KUVSignalSpyPrivate::record(void **args)
+{
     const qsizetype count = argumentMetaTypes.size();
-    if (count == 0) {
-        engine.produce([this] { recordedEmissions.emplaceBack(); });
-        return;
-    }
     QList<QVariant> emission(count);
     QVariant *slot = emission.data();
     for (qsizetype i = 0; i < count; ++i) {
@@ -365,6 +343,7 @@ void KUVSignalSpyPrivate::record(void **args)
             buildInPlace(slot + i, argumentMetaTypes.at(i), value);
     }
     engine.produce([this, &emission] { recordedEmissions.append(std::move(emission)); });
+    return -1;
 }
 
 int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
@@ -372,7 +351,17 @@ int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
     // Emissions come first: for the spy's own index QObject's qt_metacall() would only take its
     // method count off, so it is skipped on the recording path and the result is the same.
     if (call == QMetaObject::InvokeMetaMethod && id == memberOffset) {
-        d->record(args);
+        takeOverFromQt(this);
+        KUVSignalSpyPrivate *const data = d.get();
+        // Pairs with the store at the end of initArgs(): the parameter types are complete.
+        const auto recording = data->recording.load(std::memory_order_acquire);
+        // A signal without parameters has a function of its own, and both are tail calls
+        // returning -1 (handled): within the stack frame that building variants needs, recording
+        // such a signal would cost several per cent more than a hand-written recorder.
+        if (recording == KUVSignalSpyPrivate::WithoutParameters)
+            return data->recordEmpty();
+        if (recording == KUVSignalSpyPrivate::WithParameters)
+            return data->record(args);
         return -1;
     }
     id = QObject::qt_metacall(call, id, args);

@@ -29,9 +29,12 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QThread>
 #include <QtCore/QTimerEvent>
+#include <QtCore/QVarLengthArray>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <new>
 
 namespace KUVUtBaseTests::Detail {
 
@@ -51,8 +54,13 @@ struct WaitEngine::Frame
         const qint64 nsecs = limitNSecs - started.nsecsElapsed();
         return nsecs <= 0 ? 0 : clampedMSecs((nsecs + 999999) / 1000000);
     }
+    void removeMember(WaitEngine *member)
+    {
+        members.resize(std::remove(members.begin(), members.end(), member) - members.begin());
+    }
 
-    QList<WaitEngine *> members;
+    // Without an allocation for a wait of one engine alone.
+    QVarLengthArray<WaitEngine *, 4> members;
     QElapsedTimer started;
     qint64 limitNSecs = -1;
     bool woken = false;
@@ -63,6 +71,56 @@ struct WaitEngine::Frame
     std::unique_ptr<Loop> orphan;
 };
 
+// What an emission in another thread posts to wake a wait. Each loop owns one such event and
+// posts it again and again: Qt deletes a posted event once it has been delivered (or
+// discarded), and this class's operator delete only marks the storage free. While the event is
+// pending, a further wake-up has nothing to add. This spares the emitting thread an allocation
+// which, freed in the waiting thread, would take malloc's slow path every time (a third of what
+// the emitting thread spends on a wake-up), and the atomic flag shows ThreadSanitizer the
+// hand-over both ways.
+class WakeUpEvent : public QEvent
+{
+public:
+    struct Slot
+    {
+        alignas(QEvent) unsigned char storage[sizeof(QEvent)];
+        std::atomic<bool> pending {false};
+    };
+
+    static QEvent::Type wakeUpType()
+    {
+        static const auto registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+
+    // Posts the event of @p slot unless it is pending already.
+    static void post(QObject *receiver, Slot &slot)
+    {
+        // Pairs with the release in operator delete: the last use has been destroyed.
+        if (slot.pending.exchange(true, std::memory_order_acquire))
+            return;
+        auto *event = new (slot.storage) WakeUpEvent;
+        handOverThroughQt(event);
+        QCoreApplication::postEvent(receiver, event);
+    }
+
+    static void *operator new(std::size_t, void *storage) noexcept { return storage; }
+    static void operator delete(void *storage, void *) noexcept { release(storage); }
+    static void operator delete(void *storage) noexcept { release(storage); }
+
+private:
+    WakeUpEvent()
+        : QEvent(wakeUpType())
+    { }
+
+    // `storage` is the first member of its Slot.
+    static void release(void *storage) noexcept
+    {
+        static_cast<Slot *>(storage)->pending.store(false, std::memory_order_release);
+    }
+};
+static_assert(sizeof(WakeUpEvent) == sizeof(QEvent), "WakeUpEvent must fit its slot");
+
 // The loop a wait runs, and the receiver of its wake-up events and time-limit timer: both reach
 // nobody else. It belongs to the waiting thread.
 class WaitEngine::Loop : public QEventLoop
@@ -71,12 +129,13 @@ public:
     explicit Loop(WaitEngine *engine)
         : engine(engine)
     { }
-
-    static QEvent::Type wakeUpType()
+    ~Loop() override
     {
-        static const auto registered = QEvent::Type(QEvent::registerEventType());
-        return registered;
+        // While the event's slot still exists.
+        QCoreApplication::removePostedEvents(this, WakeUpEvent::wakeUpType());
     }
+
+    void postWakeUp() { WakeUpEvent::post(this, wakeUpEvent); }
 
     WaitEngine *engine; // null once the engine has gone
     QBasicTimer limitTimer;
@@ -84,8 +143,9 @@ public:
 protected:
     bool event(QEvent *e) override
     {
-        if (e->type() != wakeUpType())
+        if (e->type() != WakeUpEvent::wakeUpType())
             return QEventLoop::event(e);
+        takeOverFromQt(e);
         if (engine)
             engine->woken();
         return true;
@@ -100,6 +160,9 @@ protected:
         if (engine)
             engine->woken();
     }
+
+private:
+    WakeUpEvent::Slot wakeUpEvent;
 };
 
 WaitEngine::WaitEngine(const WaitOwner &owner)
@@ -115,7 +178,7 @@ WaitEngine::~WaitEngine()
         target->memberGone(this);
     if (frame) {
         frame->ownerDestroyed = true;
-        frame->members.removeAll(this);
+        frame->removeMember(this);
         loop->engine = nullptr;
         if (frame->inExec)
             loop->exit(0);
@@ -162,13 +225,13 @@ bool WaitEngine::refuses(const WaitRequest &request) const
 
 void WaitEngine::wakeUp()
 {
-    wakeUpQueued = true;
+    wakeUpWanted = false;
     WaitEngine *const waiter = target;
     // The caller's lock hands over what the waiting thread stored before it began to wait.
     if (QThread::currentThreadId() == waiter->waitingThread)
         waiter->woken();
     else
-        QCoreApplication::postEvent(waiter->loop.get(), new QEvent(Loop::wakeUpType()));
+        waiter->loop->postWakeUp();
 }
 
 void WaitEngine::woken()
@@ -191,7 +254,7 @@ void WaitEngine::memberGone(WaitEngine *member)
 {
     if (!frame)
         return;
-    frame->members.removeAll(member);
+    frame->removeMember(member);
     woken();
 }
 
@@ -199,7 +262,7 @@ void WaitEngine::startWaiting(WaitEngine *waiter)
 {
     const std::lock_guard<SpinLock> guard(recordLock);
     waiting = true;
-    wakeUpQueued = false;
+    wakeUpWanted = true;
     target = waiter;
 }
 
@@ -207,7 +270,7 @@ void WaitEngine::stopWaiting()
 {
     const std::lock_guard<SpinLock> guard(recordLock);
     waiting = false;
-    wakeUpQueued = false;
+    wakeUpWanted = false;
     target = this;
 }
 
@@ -224,18 +287,25 @@ void WaitEngine::setLimit(int ms)
 
 WaitEnd WaitEngine::wait(int ms, const std::function<bool()> &reached)
 {
-    return wait(ms, reached, {this});
+    WaitEngine *const alone = this;
+    return run(ms, reached, &alone, 1);
 }
 
 WaitEnd WaitEngine::wait(int ms, const std::function<bool()> &reached,
                          const QList<WaitEngine *> &members)
+{
+    return run(ms, reached, members.constData(), members.size());
+}
+
+WaitEnd WaitEngine::run(int ms, const std::function<bool()> &reached, WaitEngine *const *members,
+                        qsizetype count)
 {
     // A QEventLoop runs in the thread it belongs to: made again after the owner has moved.
     if (!loop || loop->thread() != QThread::currentThread())
         loop = std::make_unique<Loop>(this);
     Loop *const running = loop.get();
     Frame current;
-    current.members = members;
+    current.members.append(members, count);
     current.limitNSecs = ms < 0 ? -1 : qint64(ms) * 1000000;
     current.started.start();
     frame = &current;
@@ -257,7 +327,7 @@ WaitEnd WaitEngine::wait(int ms, const std::function<bool()> &reached,
                 engine->frame = nullptr;
         }
     } finish {this, current, running};
-    for (WaitEngine *member : members)
+    for (WaitEngine *member : std::as_const(current.members))
         member->startWaiting(this);
 
     bool endedElsewhere = false;
@@ -265,7 +335,7 @@ WaitEnd WaitEngine::wait(int ms, const std::function<bool()> &reached,
         // Before the check: an emission from now on queues a wake-up for the next round.
         for (WaitEngine *member : std::as_const(current.members)) {
             const std::lock_guard<SpinLock> guard(member->recordLock);
-            member->wakeUpQueued = false;
+            member->wakeUpWanted = true;
         }
         current.woken = false;
         const bool done = reached();

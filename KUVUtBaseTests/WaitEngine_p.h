@@ -12,9 +12,37 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#define KUV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KUV_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(KUV_THREAD_SANITIZER)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 class QThread;
 
 namespace KUVUtBaseTests::Detail {
+
+// What one thread hands another through Qt (a connection, a posted event) passes Qt's own
+// locks, which ThreadSanitizer cannot see, Qt not being instrumented: without these marks,
+// everything written before the hand-over would look like a race with what reads it after.
+inline void handOverThroughQt([[maybe_unused]] const void *object)
+{
+#if defined(KUV_THREAD_SANITIZER)
+    __tsan_release(const_cast<void *>(object));
+#endif
+}
+
+inline void takeOverFromQt([[maybe_unused]] const void *object)
+{
+#if defined(KUV_THREAD_SANITIZER)
+    __tsan_acquire(const_cast<void *>(object));
+#endif
+}
 
 // A spin lock that yields while it waits. On the recording path it guards one append and a few
 // flags, for which an uncontended std::mutex would cost as much as the rest of recording an
@@ -80,7 +108,7 @@ public:
     // With lock() held, after the record has grown: wakes a running wait, once per round.
     void wakeLocked()
     {
-        if (waiting && !wakeUpQueued)
+        if (wakeUpWanted)
             wakeUp();
     }
     template <typename Append> void produce(Append &&append)
@@ -120,6 +148,8 @@ private:
     struct Frame;
     class Loop;
 
+    WaitEnd run(int ms, const std::function<bool()> &reached, WaitEngine *const *members,
+                qsizetype count);
     void wakeUp();
     void woken();
     void memberGone(WaitEngine *member);
@@ -129,11 +159,11 @@ private:
     WaitOwner who;
     mutable SpinLock recordLock;
 
-    // Under recordLock: whether a wait runs that this engine's producers must wake, whether a
-    // wake-up for its current round is on its way, and the engine that runs that wait (this
-    // one, or the one of a group wait).
+    // Under recordLock: whether a wait runs that this engine's producers must wake, whether
+    // that wait's current round still lacks a wake-up (one flag, which the producers test), and
+    // the engine that runs that wait (this one, or the one of a group wait).
     bool waiting = false;
-    bool wakeUpQueued = false;
+    bool wakeUpWanted = false;
     WaitEngine *target = this;
 
     // The waiting thread's own: the running wait, its event loop and the thread it runs in.
