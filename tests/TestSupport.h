@@ -5,15 +5,48 @@
 #include <KUVMessageCapture.h>
 #include <QTestEventLoop.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>
 #include <QtCore/QObject>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtCore/QTimerEvent>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
+
+// Long enough never to end a wait that something else is meant to end: a wait that reaches it
+// has missed what it waited for.
+inline constexpr int generousLimitMs = 20000;
+
+// Makes @p call, a wait with a limit of @p limitMs that nothing ends: it must return false, and
+// not before its limit.
+template <typename Call> void expectRunsItsWholeLimit(int limitMs, Call &&call)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(call());
+    EXPECT_GE(elapsed.elapsed(), limitMs);
+}
+
+// Makes @p call, a wait with a limit of @p limitMs (generousLimitMs by default) that something
+// ends: it must return true well before its limit, not at it (a lost wake-up would still end a
+// wait at its limit, with the awaited emission recorded long before).
+template <typename Call> void expectEndsWellBeforeItsLimit(Call &&call, int limitMs = generousLimitMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(call());
+    EXPECT_LT(elapsed.elapsed(), limitMs / 2);
+}
+
+// Names each case of a parameter table after its `name` member:
+// INSTANTIATE_TEST_SUITE_P(Table, Suite, ::testing::ValuesIn(cases), byName);
+inline constexpr auto byName = [](const auto &info) { return std::string(info.param.name); };
 
 // Counts the timer events an object receives, optionally only those of one timer id, and
 // calls a hook after each one (before the object itself sees the event).

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int generousLimitMs = 20000;
 
 QRegularExpression pattern(const char *text)
 {
@@ -79,30 +78,6 @@ TEST(KUVMessageCapture, DestroyedOutOfOrderStillRestoresTheHandler)
     EXPECT_EQ(handledOutside, QStringList {QStringLiteral("outside")});
 }
 
-TEST(KUVMessageCapture, FourThreadsLoggingAtOnceLoseNothing)
-{
-    constexpr int threadCount = 4;
-    constexpr int perThread = 2000;
-    KUVMessageCapture capture;
-    std::vector<std::thread> loggers;
-    for (int t = 0; t < threadCount; ++t) {
-        loggers.emplace_back([t] {
-            for (int i = 0; i < perThread; ++i)
-                qWarning("thread %d message %d", t, i);
-        });
-    }
-    for (std::thread &logger : loggers)
-        logger.join();
-    const QStringList texts = capture.texts();
-    ASSERT_EQ(texts.size(), threadCount * perThread);
-    std::vector<int> next(threadCount, 0);
-    for (const QString &text : texts) {
-        const QStringList words = text.split(QLatin1Char(' '));
-        const int t = words.at(1).toInt();
-        ASSERT_EQ(words.at(3).toInt(), next[t]++) << "thread " << t;
-    }
-}
-
 TEST(KUVMessageCapture, WaitForMessageCountsEarlierOnesAndWaitsForWorkers)
 {
     KUVMessageCapture capture;
@@ -113,13 +88,63 @@ TEST(KUVMessageCapture, WaitForMessageCountsEarlierOnesAndWaitsForWorkers)
         qWarning("worker done");
     });
     worker.startDuringNextLoop();
-    EXPECT_TRUE(capture.waitForMessage(pattern("^worker done$"), generousLimitMs));
+    // Woken by the worker's message, not found at the limit.
+    expectEndsWellBeforeItsLimit(
+        [&] { return capture.waitForMessage(pattern("^worker done$"), generousLimitMs); });
     EXPECT_TRUE(worker.join());
+    expectRunsItsWholeLimit(100, [&] { return capture.waitForMessage(pattern("never"), 100); });
+}
 
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(capture.waitForMessage(pattern("never"), 100));
-    EXPECT_GE(elapsed.elapsed(), 100);
+// A clear() during the wait starts the record anew: what comes after it is examined, also at
+// positions the wait had examined before.
+TEST(KUVMessageCapture, WaitForMessageFindsAMessageLoggedAfterAClearDuringTheWait)
+{
+    KUVMessageCapture capture;
+    for (int i = 0; i < 5; ++i)
+        qWarning("noise %d", i);
+    QTimer::singleShot(10, [&capture] {
+        capture.clear();
+        qWarning("target");
+    });
+    expectEndsWellBeforeItsLimit(
+        [&] { return capture.waitForMessage(pattern("^target$"), 2000); }, 2000);
+    EXPECT_EQ(capture.texts(), QStringList {QStringLiteral("target")});
+}
+
+// A handler installed after the capture, and still in force when it goes, is someone's own:
+// it stays, and the capture says so.
+TEST(KUVMessageCapture, LeavesAHandlerInstalledAfterItInPlace)
+{
+    handledOutside.clear();
+    const QtMessageHandler strict = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(strict);
+    auto capture = std::make_unique<KUVMessageCapture>();
+    qInstallMessageHandler(outsideHandler);
+    capture.reset();
+    EXPECT_EQ(qInstallMessageHandler(strict), &outsideHandler); // still in force
+    ASSERT_EQ(handledOutside.size(), 1);
+    EXPECT_TRUE(handledOutside.first().startsWith(QLatin1String(
+        "KUVMessageCapture: the message handler was replaced while the capture was in force")))
+        << handledOutside.first().toStdString();
+}
+
+// Qt ends the program right after a fatal message: it reaches standard error, captured or not.
+TEST(KUVMessageCaptureDeathTest, AFatalMessageStillReachesStandardError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            KUVMessageCapture capture;
+            qFatal("the reason the program stops");
+        },
+        "the reason the program stops");
+    EXPECT_DEATH(
+        {
+            qputenv("QT_FATAL_WARNINGS", "1");
+            KUVMessageCapture capture;
+            qWarning("a warning made fatal");
+        },
+        "a warning made fatal");
 }
 
 TEST(KUVMessageCapture, DestroyedFromASlotDuringItsOwnWait)

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "KUVSignalSpy: Not a valid signal: 'anInvokable()'"},
         SignalTextCase {"InheritedSlotWithTheSignalCodeDigit", false, SIGNAL(deleteLater()),
                         "KUVSignalSpy: Not a valid signal: 'deleteLater()'"}),
-    [](const ::testing::TestParamInfo<SignalTextCase> &info) { return info.param.name; });
+    byName);
 
 // Text (with blanks to normalize), meta-method and member pointer all attach alike.
 TEST(KUVSignalSpyAttach, EveryFormAttachesToTheSameSignal)

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "TestSupport.h"
+
 #include <KUVUtUtility.h>
 
 #include <QtCore/QDir>
@@ -126,4 +128,4 @@ INSTANTIATE_TEST_SUITE_P(
         LineBreakCase {"OnlyPairs", QStringLiteral("\r\n\r\n\r\n"), QStringLiteral("\n\n\n")},
         LineBreakCase {"NoCr", QStringLiteral("plain text\n"), QStringLiteral("plain text\n")},
         LineBreakCase {"Empty", QString(), QString()}),
-    [](const ::testing::TestParamInfo<LineBreakCase> &info) { return info.param.name; });
+    byName);

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int generousLimitMs = 20000;
 
 int argc = 1;
 char programName[] = "tst_Lifetime";
@@ -199,7 +198,7 @@ TEST_P(DestroyedDuringItsOwnWait, QTestEventLoopEndsItsLoop)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DestroyedDuringItsOwnWait, ::testing::ValuesIn(destructions),
-                         [](const auto &info) { return info.param.name; });
+                         byName);
 
 TEST(Lifetime, LoopEndedByTheApplicationLeavesNoTimerBehind)
 {

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int generousLimitMs = 20000;
 
 bool startsWith(const QStringList &texts, const char *prefix)
 {
@@ -121,7 +120,7 @@ TEST_P(FromAForeignThread, AWaitIsRefusedAtOnceWithOneWarning)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWaitingCall, FromAForeignThread, ::testing::ValuesIn(waitingCalls),
-                         [](const auto &info) { return info.param.name; });
+                         byName);
 
 TEST(QTestEventLoopMisuse, ChangeIntervalFromAForeignThreadIsRefusedAndChangesNothing)
 {

@@ -48,4 +48,4 @@ TEST_P(WithoutApplication, AWaitIsRefusedAtOnceWithOneWarning)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWaitingCall, WithoutApplication, ::testing::ValuesIn(waitingCalls),
-                         [](const auto &info) { return info.param.name; });
+                         byName);

@@ -14,13 +14,6 @@
 #include <atomic>
 #include <limits>
 
-namespace {
-
-// Long enough never to end a loop that something else is meant to end.
-constexpr int generousLimitMs = 20000;
-
-} // namespace
-
 TEST(QTestEventLoopMetaObject, HasOnePublicSlotExitLoopAndNothingElse)
 {
     const QMetaObject &meta = QTestEventLoop::staticMetaObject;

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int generousLimitMs = 20000;
 
 bool hasNumber(const QList<QVariant> &entry, int number)
 {
@@ -220,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "InertSpy", false, true, false,
                           "KUVSignalSpy: %1 called with a spy that is not attached to any signal, "
                           "which can never be satisfied; refused"}),
-    [](const auto &info) { return info.param.name; });
+    byName);
 
 TEST(QTestEventLoopWaitUntil, SeesAConditionThatAQueuedCallMakesTrue)
 {
