@@ -4,6 +4,7 @@
 
 #include <KUVUtBaseTests/GTestHelpers.h>
 
+#include <KUVMessageCapture.h>
 #include <KUVSignalSpy.h>
 
 #include <gtest/gtest.h>
@@ -113,6 +114,26 @@ TEST(KUVSignalSpyAttach, EveryFormAttachesToTheSameSignal)
         EXPECT_TRUE(spy->isValid());
         EXPECT_EQ(spy->signal(), QByteArray("valuesChanged(int,QString)"));
         EXPECT_EQ(spy->GetData(), (QList<QList<QVariant>> {{3, QStringLiteral("c")}}));
+    }
+}
+
+// QObject's first method, at index 0: no form may take its index for "none".
+TEST(KUVSignalSpyAttach, EveryFormAttachesToTheSignalWithTheLowestMethodIndex)
+{
+    auto object = std::make_unique<QObject>();
+    ASSERT_EQ(QMetaMethod::fromSignal(&QObject::destroyed).methodIndex(), 0);
+    KUVMessageCapture capture;
+    KUVSignalSpy byText(object.get(), SIGNAL(destroyed(QObject*)));
+    KUVSignalSpy byMetaMethod(object.get(), QMetaMethod::fromSignal(&QObject::destroyed));
+    KUVSignalSpy byMemberPointer(object.get(), &QObject::destroyed);
+    QObject *const address = object.get();
+    object.reset();
+    EXPECT_TRUE(capture.texts().isEmpty()) << capture.texts().join(QLatin1Char('\n')).toStdString();
+    for (const KUVSignalSpy *spy : {&byText, &byMetaMethod, &byMemberPointer}) {
+        EXPECT_TRUE(spy->isValid());
+        EXPECT_EQ(spy->signal(), QByteArray("destroyed(QObject*)"));
+        ASSERT_EQ(spy->count(), 1);
+        EXPECT_EQ(spy->snapshot().at(0).at(0).value<QObject *>(), address);
     }
 }
 

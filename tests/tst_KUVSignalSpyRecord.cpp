@@ -127,6 +127,20 @@ TEST(KUVSignalSpyWait, EndsOnAnEmissionFromAWorkerThread)
     EXPECT_EQ(spy.snapshot().at(0), (QList<QVariant> {5, QStringLiteral("w")}));
 }
 
+// A copy of the outer list, not the live one shared: a later emission could otherwise move
+// entries out of a buffer the caller still reads.
+TEST(KUVSignalSpyRecord, SnapshotSharesNothingWithTheLiveRecord)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    Q_EMIT sender.valuesChanged(1, QStringLiteral("a"));
+    const QList<QList<QVariant>> snapshot = spy.snapshot();
+    EXPECT_FALSE(snapshot.isSharedWith(spy.GetData()));
+    Q_EMIT sender.valuesChanged(2, QStringLiteral("b"));
+    EXPECT_EQ(snapshot.size(), 1);
+    EXPECT_EQ(spy.count(), 2);
+}
+
 namespace {
 
 struct LimitedWait
@@ -139,16 +153,6 @@ struct LimitedWait
 bool plainWait(KUVSignalSpy &spy, int ms)
 {
     return spy.wait(ms);
-}
-
-// A wait that no emission ends: it returns false, and not before its limit.
-void expectWaitRunsItsWholeLimit(KUVSignalSpy &spy, int limitMs,
-                                 bool (*call)(KUVSignalSpy &, int) = plainWait)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(call(spy, limitMs));
-    EXPECT_GE(elapsed.elapsed(), limitMs);
 }
 
 const LimitedWait limitedWaits[] = {
@@ -171,31 +175,89 @@ TEST_P(WithoutEmission, AWaitRunsItsWholeLimitAndNeverLess)
     Sender sender;
     KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
     for (const int limitMs : {100, 200, 300})
-        expectWaitRunsItsWholeLimit(spy, limitMs, GetParam().call);
+        expectRunsItsWholeLimit(limitMs, [&] { return GetParam().call(spy, limitMs); });
     EXPECT_TRUE(spy.GetData().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWait, WithoutEmission, ::testing::ValuesIn(limitedWaits),
                          byName);
 
-// A wait leaves its time-limit timer running for the next wait with the same limit, so that
-// timer fires at any point of the next wait, or while no wait runs.
-TEST(KUVSignalSpyWait, AWaitAfterAnotherWithTheSameLimitStillRunsItsWholeLimit)
+// Waits with the same limit one after another, and with idle spells longer than that limit in
+// between: each runs its own whole limit, however the one before it ended.
+TEST(KUVSignalSpyWait, WaitsWithTheSameLimitInARowEachRunTheirWholeLimit)
 {
     Sender sender;
     KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
     const auto idleFor = [](int ms) { QTestEventLoop::waitUntil([] { return false; }, ms); };
+    const auto waitFor100 = [&spy] { return spy.wait(100); };
 
     QTimer::singleShot(0, &sender, &Sender::nothingHappened);
     ASSERT_TRUE(spy.wait(100));
     idleFor(30);
-    expectWaitRunsItsWholeLimit(spy, 100);
-    expectWaitRunsItsWholeLimit(spy, 100);
-    idleFor(150); // the timer fires with no wait to end
-    expectWaitRunsItsWholeLimit(spy, 100);
-    expectWaitRunsItsWholeLimit(spy, 50);
+    expectRunsItsWholeLimit(100, waitFor100);
+    expectRunsItsWholeLimit(100, waitFor100);
+    idleFor(150); // the last limit passed while no wait ran
+    expectRunsItsWholeLimit(100, waitFor100);
+    expectRunsItsWholeLimit(50, [&spy] { return spy.wait(50); });
     EXPECT_EQ(spy.count(), 1);
 }
+
+namespace {
+
+// Ways to end a wait with a wake-up still on its way, or spent on no running loop.
+struct LeftoverWakeUp
+{
+    const char *name;
+    void (*leave)(Sender &sender, KUVSignalSpy &spy);
+    friend void PrintTo(const LeftoverWakeUp &l, std::ostream *os) { *os << l.name; }
+};
+
+const LeftoverWakeUp leftoverWakeUps[] = {
+    // The second emission's wake-up is still queued when the first has ended the wait.
+    {"TwoEmissionsFromAWorker",
+     [](Sender &sender, KUVSignalSpy &spy) {
+         WorkerDuringWait worker([&sender] {
+             Q_EMIT sender.valuesChanged(1, QStringLiteral("a"));
+             Q_EMIT sender.valuesChanged(2, QStringLiteral("b"));
+         });
+         EXPECT_TRUE(spy.wait(generousLimitMs));
+         worker.join();
+     }},
+    // The predicate's own emission wakes a loop that does not run.
+    {"APredicateThatEmits",
+     [](Sender &sender, KUVSignalSpy &spy) {
+         Q_EMIT sender.valuesChanged(1, QStringLiteral("a"));
+         EXPECT_TRUE(spy.waitForMatch(
+             [&sender](const QList<QVariant> &entry) {
+                 if (entry.at(0).toInt() == 1)
+                     Q_EMIT sender.valuesChanged(2, QStringLiteral("b"));
+                 return entry.at(0).toInt() == 2;
+             },
+             generousLimitMs));
+     }},
+};
+
+class AfterAWaitWithAWakeUpLeftOver : public ::testing::TestWithParam<LeftoverWakeUp>
+{
+};
+
+} // namespace
+
+// The leftover neither ends the next wait early nor keeps it from waking when its emission
+// comes.
+TEST_P(AfterAWaitWithAWakeUpLeftOver, TheNextWaitsEndAtTheirEmissionOrTheirLimit)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    GetParam().leave(sender, spy);
+    QTimer::singleShot(50, &sender, [&sender] { Q_EMIT sender.valuesChanged(3, QString()); });
+    expectEndsWellBeforeItsLimit([&spy] { return spy.wait(generousLimitMs); });
+    expectRunsItsWholeLimit(100, [&spy] { return spy.wait(100); });
+    EXPECT_EQ(spy.count(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AfterAWaitWithAWakeUpLeftOver,
+                         ::testing::ValuesIn(leftoverWakeUps), byName);
 
 TEST(KUVSignalSpyWait, TwoEmissionsFromOneSlotAreBothRecordedAndLeaveNoWakeUpBehind)
 {
@@ -207,23 +269,7 @@ TEST(KUVSignalSpyWait, TwoEmissionsFromOneSlotAreBothRecordedAndLeaveNoWakeUpBeh
     });
     EXPECT_TRUE(spy.wait(generousLimitMs));
     EXPECT_EQ(spy.GetData().size(), 2);
-    expectWaitRunsItsWholeLimit(spy, 100);
-}
-
-// A worker emitting twice during one wait used to queue two wake-ups; the second one ended the
-// next wait at once.
-TEST(KUVSignalSpyWait, AWakeUpLeftFromAnEarlierWaitDoesNotEndTheNextOne)
-{
-    Sender sender;
-    KUVSignalSpy spy(&sender, SIGNAL(valuesChanged(int, QString)));
-    WorkerDuringWait worker([&sender] {
-        Q_EMIT sender.valuesChanged(1, QStringLiteral("a"));
-        Q_EMIT sender.valuesChanged(2, QStringLiteral("b"));
-    });
-    EXPECT_TRUE(spy.wait(generousLimitMs));
-    worker.join();
-    expectWaitRunsItsWholeLimit(spy, 100);
-    EXPECT_EQ(spy.count(), 2);
+    expectRunsItsWholeLimit(100, [&spy] { return spy.wait(100); });
 }
 
 TEST(KUVSignalSpyWait, AcceptsAChronoLimit)

@@ -94,29 +94,8 @@ TEST(Lifetime, SpyDestroyedWhileItsWakeUpIsStillQueued)
     QTestEventLoop().enterLoopMSecs(10);
 }
 
-// A wait leaves its time limit armed in the spy's thread; a spy destroyed elsewhere after that
-// thread has ended must neither warn nor touch the timer.
-TEST(Lifetime, SpyWhoseThreadHasEndedIsDestroyedQuietlyInAnotherThread)
-{
-    QCoreApplication app(argc, argv);
-    Sender sender;
-    std::unique_ptr<KUVSignalSpy> spy;
-    std::atomic<bool> woke {false};
-    WorkerThread worker([&sender, &spy, &woke] {
-        spy = std::make_unique<KUVSignalSpy>(&sender, &Sender::nothingHappened);
-        QTimer::singleShot(0, spy.get(), [&sender] { Q_EMIT sender.nothingHappened(); });
-        woke = spy->wait(generousLimitMs);
-    });
-    worker.start();
-    ASSERT_TRUE(worker.join());
-    EXPECT_TRUE(woke);
-    spy.reset();
-    QTestEventLoop().enterLoopMSecs(10);
-}
-
-// The time limit a wait leaves armed is registered with the main thread's event dispatcher,
-// which goes with the application object. Under the next one, a wait with the same limit must
-// still end on time, and destroying the spy must not warn.
+// The main thread's event dispatcher goes with the application object. A spy made under one
+// application object waits under the next one on time, and is destroyed without a warning.
 TEST(Lifetime, SpyThatOutlivesTheApplicationWaitsOnTimeUnderTheNext)
 {
     Sender sender;
@@ -212,6 +191,44 @@ TEST(Lifetime, LoopEndedByTheApplicationLeavesNoTimerBehind)
     QTestEventLoop().enterLoopMSecs(150); // three times the limit that no longer runs
     EXPECT_FALSE(loop.timeout());
     EXPECT_EQ(timerEvents.count, 0);
+}
+
+// A loop ended by exitLoop(), then one of the same object ended by QCoreApplication::exit():
+// neither leaves a timer behind, and timeout() stays as the loop left it. While the exit is in
+// force, the next loop returns at once instead of spinning.
+TEST(Lifetime, LoopEndedByExitLoopThenByTheApplication)
+{
+    QCoreApplication app(argc, argv);
+    QTestEventLoop loop;
+    TimerEventCounter timerEvents(&loop);
+    QTimer::singleShot(0, &loop, &QTestEventLoop::exitLoop);
+    loop.enterLoopMSecs(50);
+    EXPECT_FALSE(loop.timeout());
+    QTimer::singleShot(0, &app, [] { QCoreApplication::exit(); });
+    loop.enterLoopMSecs(50);
+    EXPECT_FALSE(loop.timeout());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    loop.enterLoopMSecs(generousLimitMs);
+    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    resetApplicationExit();
+    QTestEventLoop().enterLoopMSecs(150); // three times the limits that no longer run
+    EXPECT_FALSE(loop.timeout());
+    EXPECT_EQ(timerEvents.count, 0);
+}
+
+// The time was not watched to its end: false, at once.
+TEST(Lifetime, NoEmissionWithinEndedByTheApplicationReturnsFalse)
+{
+    QCoreApplication app(argc, argv);
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    QTimer::singleShot(0, &app, [] { QCoreApplication::exit(); });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(spy.noEmissionWithin(generousLimitMs));
+    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    resetApplicationExit();
 }
 
 TEST(Lifetime, SharedEventLoopFirstRequestedFromAnotherThreadBelongsToTheApplication)
