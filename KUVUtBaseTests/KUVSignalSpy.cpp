@@ -120,8 +120,7 @@ public:
         // could find the caller's copy already gone (the reference count is read relaxed), move
         // entries out of that buffer and so race with reads the caller made through it. The
         // entries stay shared, which is safe: nothing ever changes a recorded entry.
-        return QList<QList<QVariant>>(recordedEmissions.cbegin() + first,
-                                      recordedEmissions.cend());
+        return QList<QList<QVariant>>(recordedEmissions.cbegin() + first, recordedEmissions.cend());
     }
     // True once at least @p wanted emissions are recorded (at once, or within @p ms).
     bool waitForSize(int ms, qsizetype wanted)
@@ -270,8 +269,7 @@ QDebug KUVSignalSpy::describe(QDebug debug) const
     return debug;
 }
 
-bool KUVSignalSpyPrivate::connectToSignal(KUVSignalSpy *spy, const QObject *sender,
-                                          int signalIndex)
+bool KUVSignalSpyPrivate::connectToSignal(KUVSignalSpy *spy, const QObject *sender, int signalIndex)
 {
     // QMetaObject::connect() publishes the spy to the emitting threads.
     handOverThroughQt(spy);
@@ -426,8 +424,7 @@ bool KUVSignalSpy::noEmissionWithin(int ms)
         return false;
     }
     const qsizetype before = d->size();
-    return d->engine.wait(ms, [this, before] { return d->size() > before; })
-        == WaitEnd::TimedOut;
+    return d->engine.wait(ms, [this, before] { return d->size() > before; }) == WaitEnd::TimedOut;
 }
 
 namespace {

@@ -166,8 +166,9 @@ bool QTestEventLoop::waitUntil(const std::function<bool()> &condition, int ms)
 void QTestEventLoop::changeInterval(int secs)
 {
     if (thread() != QThread::currentThread()) {
-        WaitEngine::refuse(loopOwner, "changeInterval()", "from a thread other than the "
-                                                          "object's own");
+        WaitEngine::refuse(loopOwner, "changeInterval()",
+                           "from a thread other than the "
+                           "object's own");
         return;
     }
     d->killLoopTimer();

@@ -75,9 +75,9 @@ public:
     /// Runs the calling thread's events in a nested event loop until @p condition returns true
     /// (then true) or @p ms milliseconds have passed (then false, and never earlier). The
     /// condition is checked at once and then at least every 10 ms; deferred deletions
-    /// (deleteLater()) are carried out meanwhile, so "until the object is gone" works. Refused with a warning and false at once where no event
-    /// loop can run: without a QCoreApplication object, in a thread without an event dispatcher
-    /// (a std::thread, say), or with a negative limit.
+    /// (deleteLater()) are carried out meanwhile, so "until the object is gone" works. Refused with
+    /// a warning and false at once where no event loop can run: without a QCoreApplication object,
+    /// in a thread without an event dispatcher (a std::thread, say), or with a negative limit.
     static bool waitUntil(const std::function<bool()> &condition, int ms = 5000);
 
     /// The process-wide shared instance, created on first use (and again after it has been

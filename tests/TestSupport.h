@@ -36,7 +36,8 @@ template <typename Call> void expectRunsItsWholeLimit(int limitMs, Call &&call)
 // Makes @p call, a wait with a limit of @p limitMs (generousLimitMs by default) that something
 // ends: it must return true well before its limit, not at it (a lost wake-up would still end a
 // wait at its limit, with the awaited emission recorded long before).
-template <typename Call> void expectEndsWellBeforeItsLimit(Call &&call, int limitMs = generousLimitMs)
+template <typename Call>
+void expectEndsWellBeforeItsLimit(Call &&call, int limitMs = generousLimitMs)
 {
     QElapsedTimer elapsed;
     elapsed.start();

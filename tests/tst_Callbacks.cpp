@@ -114,8 +114,7 @@ TEST_P(PredicateWithASideEffect, LosesNoWakeUp)
     expectEndsWellBeforeItsLimit([&] { return spy.wait(generousLimitMs); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PredicateWithASideEffect, ::testing::ValuesIn(sideEffects),
-                         byName);
+INSTANTIATE_TEST_SUITE_P(Table, PredicateWithASideEffect, ::testing::ValuesIn(sideEffects), byName);
 
 TEST(CallbacksDuringAWait, AnExceptionFromAPredicatePassesThroughAndTheSpyWaitsAgain)
 {

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 QRegularExpression pattern(const char *text)
 {
     return QRegularExpression(QString::fromUtf8(text));
@@ -106,8 +105,8 @@ TEST(KUVMessageCapture, WaitForMessageFindsAMessageLoggedAfterAClearDuringTheWai
         capture.clear();
         qWarning("target");
     });
-    expectEndsWellBeforeItsLimit(
-        [&] { return capture.waitForMessage(pattern("^target$"), 2000); }, 2000);
+    expectEndsWellBeforeItsLimit([&] { return capture.waitForMessage(pattern("^target$"), 2000); },
+                                 2000);
     EXPECT_EQ(capture.texts(), QStringList {QStringLiteral("target")});
 }
 

@@ -123,7 +123,7 @@ TEST(KUVSignalSpyAttach, EveryFormAttachesToTheSignalWithTheLowestMethodIndex)
     auto object = std::make_unique<QObject>();
     ASSERT_EQ(QMetaMethod::fromSignal(&QObject::destroyed).methodIndex(), 0);
     KUVMessageCapture capture;
-    KUVSignalSpy byText(object.get(), SIGNAL(destroyed(QObject*)));
+    KUVSignalSpy byText(object.get(), SIGNAL(destroyed(QObject *)));
     KUVSignalSpy byMetaMethod(object.get(), QMetaMethod::fromSignal(&QObject::destroyed));
     KUVSignalSpy byMemberPointer(object.get(), &QObject::destroyed);
     QObject *const address = object.get();

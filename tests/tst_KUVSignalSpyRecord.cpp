@@ -18,7 +18,6 @@
 
 namespace {
 
-
 // Runs @p work in a new QThread once the current thread's event loop runs (that is, during
 // the wait that follows), and joins it when destroyed.
 class WorkerDuringWait : public WorkerThread
@@ -179,8 +178,7 @@ TEST_P(WithoutEmission, AWaitRunsItsWholeLimitAndNeverLess)
     EXPECT_TRUE(spy.GetData().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWait, WithoutEmission, ::testing::ValuesIn(limitedWaits),
-                         byName);
+INSTANTIATE_TEST_SUITE_P(EveryWait, WithoutEmission, ::testing::ValuesIn(limitedWaits), byName);
 
 // Waits with the same limit one after another, and with idle spells longer than that limit in
 // between: each runs its own whole limit, however the one before it ended.
@@ -220,20 +218,20 @@ const LeftoverWakeUp leftoverWakeUps[] = {
              Q_EMIT sender.valuesChanged(1, QStringLiteral("a"));
              Q_EMIT sender.valuesChanged(2, QStringLiteral("b"));
          });
-         EXPECT_TRUE(spy.wait(generousLimitMs));
+         expectEndsWellBeforeItsLimit([&spy] { return spy.wait(generousLimitMs); });
          worker.join();
      }},
     // The predicate's own emission wakes a loop that does not run.
     {"APredicateThatEmits",
      [](Sender &sender, KUVSignalSpy &spy) {
          Q_EMIT sender.valuesChanged(1, QStringLiteral("a"));
-         EXPECT_TRUE(spy.waitForMatch(
-             [&sender](const QList<QVariant> &entry) {
-                 if (entry.at(0).toInt() == 1)
-                     Q_EMIT sender.valuesChanged(2, QStringLiteral("b"));
-                 return entry.at(0).toInt() == 2;
-             },
-             generousLimitMs));
+         const auto emitsOnTheFirst = [&sender](const QList<QVariant> &entry) {
+             if (entry.at(0).toInt() == 1)
+                 Q_EMIT sender.valuesChanged(2, QStringLiteral("b"));
+             return entry.at(0).toInt() == 2;
+         };
+         expectEndsWellBeforeItsLimit(
+             [&] { return spy.waitForMatch(emitsOnTheFirst, generousLimitMs); });
      }},
 };
 
@@ -256,8 +254,8 @@ TEST_P(AfterAWaitWithAWakeUpLeftOver, TheNextWaitsEndAtTheirEmissionOrTheirLimit
     EXPECT_EQ(spy.count(), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AfterAWaitWithAWakeUpLeftOver,
-                         ::testing::ValuesIn(leftoverWakeUps), byName);
+INSTANTIATE_TEST_SUITE_P(Table, AfterAWaitWithAWakeUpLeftOver, ::testing::ValuesIn(leftoverWakeUps),
+                         byName);
 
 TEST(KUVSignalSpyWait, TwoEmissionsFromOneSlotAreBothRecordedAndLeaveNoWakeUpBehind)
 {

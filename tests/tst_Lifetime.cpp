@@ -20,7 +20,6 @@
 
 namespace {
 
-
 int argc = 1;
 char programName[] = "tst_Lifetime";
 char *argv[] = {programName, nullptr};
@@ -209,8 +208,8 @@ TEST(Lifetime, LoopEndedByExitLoopThenByTheApplication)
     EXPECT_FALSE(loop.timeout());
     QElapsedTimer elapsed;
     elapsed.start();
-    loop.enterLoopMSecs(generousLimitMs);
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    loop.enterLoopMSecs(50);
+    EXPECT_LT(elapsed.elapsed(), 40);
     resetApplicationExit();
     QTestEventLoop().enterLoopMSecs(150); // three times the limits that no longer run
     EXPECT_FALSE(loop.timeout());

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 bool startsWith(const QStringList &texts, const char *prefix)
 {
     return texts.size() == 1 && texts.first().startsWith(QLatin1String(prefix));

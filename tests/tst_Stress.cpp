@@ -251,7 +251,6 @@ TEST(KUVMessageCaptureStress, FourThreadsLoggingAtOnceLoseNothing)
     }
 }
 
-
 // Every reading call of the capture while another thread logs: each hands out a copy of its
 // own, which the caller may iterate and change (ThreadSanitizer watches this).
 TEST(KUVMessageCaptureStress, ReadingCallsWhileAnotherThreadLogs)

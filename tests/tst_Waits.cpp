@@ -14,7 +14,6 @@
 
 namespace {
 
-
 bool hasNumber(const QList<QVariant> &entry, int number)
 {
     return entry.value(0).toInt() == number;
