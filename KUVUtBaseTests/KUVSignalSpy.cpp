@@ -104,7 +104,7 @@ public:
     int recordEmpty();
     int record(void **args);
 
-    bool refuses(const char *caller, const KUVSignalSpy *spy, int ms) const
+    bool refuses(const char *caller, const KUVSignalSpy *spy, qint64 ms) const
     {
         return engine.refuses({caller, spy->thread(), ms});
     }
@@ -377,7 +377,10 @@ bool KUVSignalSpy::wait(int ms)
 
 bool KUVSignalSpy::wait(std::chrono::milliseconds limit)
 {
-    return wait(KUVUtBaseTests::Detail::clampedMSecs(limit.count()));
+    // Checked before clamping, so that a refusal names the caller's own value.
+    if (d->refuses("wait()", this, limit.count()))
+        return false;
+    return d->waitForSize(KUVUtBaseTests::Detail::clampedMSecs(limit.count()), d->size() + 1);
 }
 
 bool KUVSignalSpy::waitForCount(int n, int ms)

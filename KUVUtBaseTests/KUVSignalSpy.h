@@ -62,9 +62,8 @@ class KUVSignalSpyPrivate;
 /// warned about once at attachment and recorded as an invalid QVariant.
 ///
 /// Threads: construct, wait and destroy the spy in one thread (the spy's thread). The signal may
-/// be emitted from any thread; the connection is
-/// direct, so recording runs in the emitting thread, under the spy's lock, and the wake-up of a
-/// wait is posted to the spy's thread.
+/// be emitted from any thread; the connection is direct, so recording runs in the emitting
+/// thread, under the spy's lock, and the wake-up of a wait is posted to the spy's thread.
 /// Recording starts once the spy is completely set up; an emission from another thread while
 /// the constructor runs is either recorded whole or not at all.
 ///
@@ -92,7 +91,7 @@ public:
     /// Attaches to @p signalMethod, which must be a signal of the sender's class or of one of
     /// its bases.
     KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod);
-    /// Attaches to @p signal, given as a pointer to a member signal: KUVSignalSpy spy(&worker,
+    /// Attaches to @p signalPointer, a pointer to a member signal: KUVSignalSpy spy(&worker,
     /// &Worker::progress). The compiler rejects members of classes without Q_OBJECT, of classes
     /// that are no QObject, and of classes the sender's type does not derive from. A slot or
     /// plain method of a Q_OBJECT class compiles but is refused at run time with a warning that
@@ -102,8 +101,9 @@ public:
               typename
               = std::enable_if_t<KUVUtBaseTests::Detail::MemberFunction<Func>::isMemberFunction>>
     KUVSignalSpy(const typename KUVUtBaseTests::Detail::MemberFunction<Func>::Object *sender,
-                 Func signal)
-        : KUVSignalSpy(asQObject(sender), QMetaMethod::fromSignal(signal), FromMemberPointer {})
+                 Func signalPointer)
+        : KUVSignalSpy(asQObject(sender), QMetaMethod::fromSignal(signalPointer),
+                       FromMemberPointer {})
     { }
     ~KUVSignalSpy() override;
 
@@ -129,7 +129,8 @@ public:
     /// recorded before the call do not count. Returns false when the limit passes first, and at
     /// once, with a warning, when refused (see the class notes). Call it from the spy's thread.
     bool wait(int ms = 5000);
-    /// wait() with a std::chrono limit (clamped to the int range of milliseconds).
+    /// wait() with a std::chrono limit (clamped to the int range of milliseconds; a negative one
+    /// is refused with the value given).
     bool wait(std::chrono::milliseconds limit);
 
     /// Returns true as soon as at least @p n emissions have been recorded in total: at once

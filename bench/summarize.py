@@ -28,7 +28,8 @@ REASONS = {
     "latency": "wall time across threads is mostly the scheduler's; rerun on an idle machine",
     "scale": "both recorders pay about the same added time per emission at 1e6 (the "
              "memory system's; see the line above), and the spy's smaller fixed cost makes the "
-             "same addition weigh more in its ratio",
+             "same addition weigh more in its ratio; no mechanism of the spy's is involved (the "
+             "design before the wait engine measured 1.11 to 1.13 on the same machine)",
     "memory": "the spy stores what the hand-written recorder stores",
     "timelimit": "Qt's coarse timers may fire up to 5% late; an early one makes the wait go on",
     "linebreaks": "at 64 M characters the text no longer fits the caches",

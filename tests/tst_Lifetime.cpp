@@ -178,42 +178,33 @@ TEST_P(DestroyedDuringItsOwnWait, QTestEventLoopEndsItsLoop)
 INSTANTIATE_TEST_SUITE_P(Table, DestroyedDuringItsOwnWait, ::testing::ValuesIn(destructions),
                          byName);
 
+// A loop ended by QCoreApplication::exit(), alone or after a loop of the same object ended by
+// exitLoop(): it leaves no timer behind, and timeout() stays as the loop left it. While the exit
+// is in force, the next loop returns at once instead of spinning.
 TEST(Lifetime, LoopEndedByTheApplicationLeavesNoTimerBehind)
 {
-    QCoreApplication app(argc, argv);
-    QTestEventLoop loop;
-    TimerEventCounter timerEvents(&loop);
-    QTimer::singleShot(0, &app, [] { QCoreApplication::exit(); });
-    loop.enterLoopMSecs(50);
-    EXPECT_FALSE(loop.timeout());
-    resetApplicationExit();
-    QTestEventLoop().enterLoopMSecs(150); // three times the limit that no longer runs
-    EXPECT_FALSE(loop.timeout());
-    EXPECT_EQ(timerEvents.count, 0);
-}
-
-// A loop ended by exitLoop(), then one of the same object ended by QCoreApplication::exit():
-// neither leaves a timer behind, and timeout() stays as the loop left it. While the exit is in
-// force, the next loop returns at once instead of spinning.
-TEST(Lifetime, LoopEndedByExitLoopThenByTheApplication)
-{
-    QCoreApplication app(argc, argv);
-    QTestEventLoop loop;
-    TimerEventCounter timerEvents(&loop);
-    QTimer::singleShot(0, &loop, &QTestEventLoop::exitLoop);
-    loop.enterLoopMSecs(50);
-    EXPECT_FALSE(loop.timeout());
-    QTimer::singleShot(0, &app, [] { QCoreApplication::exit(); });
-    loop.enterLoopMSecs(50);
-    EXPECT_FALSE(loop.timeout());
-    QElapsedTimer elapsed;
-    elapsed.start();
-    loop.enterLoopMSecs(50);
-    EXPECT_LT(elapsed.elapsed(), 40);
-    resetApplicationExit();
-    QTestEventLoop().enterLoopMSecs(150); // three times the limits that no longer run
-    EXPECT_FALSE(loop.timeout());
-    EXPECT_EQ(timerEvents.count, 0);
+    for (const bool exitLoopFirst : {false, true}) {
+        SCOPED_TRACE(exitLoopFirst ? "after a loop ended by exitLoop()" : "alone");
+        QCoreApplication app(argc, argv);
+        QTestEventLoop loop;
+        TimerEventCounter timerEvents(&loop);
+        if (exitLoopFirst) {
+            QTimer::singleShot(0, &loop, &QTestEventLoop::exitLoop);
+            loop.enterLoopMSecs(50);
+            EXPECT_FALSE(loop.timeout());
+        }
+        QTimer::singleShot(0, &app, [] { QCoreApplication::exit(); });
+        loop.enterLoopMSecs(50);
+        EXPECT_FALSE(loop.timeout());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        loop.enterLoopMSecs(50);
+        EXPECT_LT(elapsed.elapsed(), 40);
+        resetApplicationExit();
+        QTestEventLoop().enterLoopMSecs(150); // three times the limits that no longer run
+        EXPECT_FALSE(loop.timeout());
+        EXPECT_EQ(timerEvents.count, 0);
+    }
 }
 
 // The time was not watched to its end: false, at once.

@@ -4,14 +4,18 @@
 #include "TestSenders.h"
 #include "TestSupport.h"
 
+#include <KUVMessageCapture.h>
 #include <KUVSignalSpy.h>
 #include <QTestEventLoop.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ostream>
 #include <thread>
 
 namespace {
@@ -146,3 +150,58 @@ TEST(KUVSignalSpyMisuse, WaitForCountRefusesANegativeCountAndHasReachedZero)
     EXPECT_TRUE(spy.waitForCount(0, generousLimitMs)); // at once, not after the limit
     EXPECT_EQ(capture.texts().size(), 1);
 }
+
+namespace {
+
+// Every wait that takes a limit, with a negative one.
+struct NegativeLimit
+{
+    const char *name;
+    const char *warning;
+    bool (*call)(Sender &sender, KUVSignalSpy &spy, KUVMessageCapture &capture);
+    friend void PrintTo(const NegativeLimit &n, std::ostream *os) { *os << n.name; }
+};
+
+const NegativeLimit negativeLimits[] = {
+    {"Wait", "KUVSignalSpy: wait() refuses a negative time limit (-1 ms)",
+     [](Sender &, KUVSignalSpy &spy, KUVMessageCapture &) { return spy.wait(-1); }},
+    // The caller's own value, not the one clamped to an int.
+    {"WaitChrono", "KUVSignalSpy: wait() refuses a negative time limit (-9223372036854775808 ms)",
+     [](Sender &, KUVSignalSpy &spy, KUVMessageCapture &) {
+         return spy.wait(std::chrono::milliseconds::min());
+     }},
+    {"WaitForCount", "KUVSignalSpy: waitForCount() refuses a negative time limit (-5 ms)",
+     [](Sender &, KUVSignalSpy &spy, KUVMessageCapture &) { return spy.waitForCount(1, -5); }},
+    {"WaitForAll", "KUVSignalSpy: waitForAll() refuses a negative time limit (-2 ms)",
+     [](Sender &, KUVSignalSpy &spy, KUVMessageCapture &) {
+         return KUVSignalSpy::waitForAll({&spy}, -2);
+     }},
+    {"WaitForMessage", "KUVMessageCapture: waitForMessage() refuses a negative time limit (-3 ms)",
+     [](Sender &, KUVSignalSpy &, KUVMessageCapture &capture) {
+         return capture.waitForMessage(QRegularExpression(QStringLiteral("x")), -3);
+     }},
+    {"WaitUntil", "QTestEventLoop: waitUntil() refuses a negative time limit (-4 ms)",
+     [](Sender &, KUVSignalSpy &, KUVMessageCapture &) {
+         return QTestEventLoop::waitUntil([] { return true; }, -4);
+     }},
+};
+
+class WithANegativeLimit : public ::testing::TestWithParam<NegativeLimit>
+{
+};
+
+} // namespace
+
+// One policy for every wait: refused at once, with the caller's value in the warning.
+TEST_P(WithANegativeLimit, AWaitIsRefusedAndSaysWhatItWasGiven)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    KUVMessageCapture waitingCapture;
+    KUVMessageCapture capture;
+    EXPECT_FALSE(GetParam().call(sender, spy, waitingCapture));
+    EXPECT_EQ(capture.texts(), QStringList {QString::fromUtf8(GetParam().warning)});
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWait, WithANegativeLimit, ::testing::ValuesIn(negativeLimits),
+                         byName);
