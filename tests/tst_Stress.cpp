@@ -288,18 +288,27 @@ TEST(KUVSignalSpyStress, SpyDestroyedWhenItsThreadFinishes)
     int woken = 0;
     for (int round = 0; round < rounds; ++round) {
         KUVSignalSpy *spy = nullptr;
-        bool recorded = false;
+        // Atomic: ThreadSanitizer cannot see the hand-over in QThread::wait().
+        std::atomic<bool> recorded {false};
         std::unique_ptr<QThread> thread(QThread::create([&] {
             spy = new KUVSignalSpy(&sender, &Sender::nothingHappened);
             QTimer::singleShot(0, spy, [&sender] { Q_EMIT sender.nothingHappened(); });
             recorded = spy->wait(generousLimitMs);
         }));
+        // The slot's store and the load after wait() show ThreadSanitizer that the slot has
+        // run before this thread frees it with the connection.
+        std::atomic<bool> deleted {false};
         QObject::connect(
-            thread.get(), &QThread::finished, thread.get(), [&spy] { delete spy; },
+            thread.get(), &QThread::finished, thread.get(),
+            [&spy, &deleted] {
+                delete spy;
+                deleted.store(true, std::memory_order_release);
+            },
             Qt::DirectConnection);
         thread->start();
         ASSERT_TRUE(thread->wait(generousLimitMs));
-        woken += recorded ? 1 : 0;
+        EXPECT_TRUE(deleted.load(std::memory_order_acquire));
+        woken += recorded.load() ? 1 : 0;
     }
     EXPECT_EQ(woken, rounds);
 }
