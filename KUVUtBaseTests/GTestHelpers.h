@@ -11,6 +11,7 @@
 // Include it before the tests that use them. A value of a user's type prints through that
 // type's QDebug operator<<, when one is declared where the type is.
 
+#include "KUVMessageCapture.h"
 #include "KUVSignalSpy.h"
 
 #include <QtCore/QtGlobal>
@@ -19,6 +20,7 @@
 #include <QtCore/QDebug>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QVariant>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -203,14 +206,60 @@ inline ::testing::AssertionResult NoEmissionWithin(KUVSignalSpy &spy, int ms)
         << Detail::within("an emission of", spy, ms) << ": " << Detail::listEmissions(arrived);
 }
 
+/// Succeeds when every expectation of @p capture is met; otherwise the failure lists what was
+/// expected and what was logged instead: EXPECT_TRUE(KUVUtBaseTests::MetExpectations(capture)).
+inline ::testing::AssertionResult MetExpectations(const KUVMessageCapture &capture)
+{
+    const QStringList unmet = capture.unmetExpectations();
+    if (unmet.isEmpty())
+        return ::testing::AssertionSuccess() << "every expected message was logged";
+    return ::testing::AssertionFailure() << unmet.join(QLatin1Char('\n')).toStdString();
+}
+
+/// A KUVMessageCapture that fails the running test at the end of its scope, at the line where it
+/// was made, when one of its expectations is unmet:
+/// @code
+/// KUVUtBaseTests::ExpectedMessages messages;
+/// messages.expect(QtWarningMsg, QRegularExpression(QStringLiteral("connection refused")));
+/// client.connectToServer();
+/// @endcode
+/// Every message it does not expect goes on to the handler in force before it, as for any
+/// capture. Destroy it as itself (its destructor is not virtual).
+class ExpectedMessages : public KUVMessageCapture
+{
+public:
+    /// Starts checking; @p file and @p line are where the capture is made (the caller's).
+    explicit ExpectedMessages(Mode mode = TakeExpected, const char *file = __builtin_FILE(),
+                              int line = __builtin_LINE())
+        : KUVMessageCapture(mode)
+        , madeInFile(file)
+        , madeAtLine(line)
+    { }
+    /// Stops checking, and fails the running test for the expectations not met.
+    ~ExpectedMessages()
+    {
+        const ::testing::AssertionResult met = MetExpectations(*this);
+        if (!met)
+            ADD_FAILURE_AT(madeInFile, madeAtLine) << met.message();
+    }
+    ExpectedMessages(const ExpectedMessages &) = delete;
+    ExpectedMessages &operator=(const ExpectedMessages &) = delete;
+
+private:
+    const char *madeInFile;
+    int madeAtLine;
+};
+
 /// Fails the running test for every Qt warning, critical or fatal message that no
-/// KUVMessageCapture holds at that moment, with the message's text; debug and info messages go
-/// to standard error. Register it once, before RUN_ALL_TESTS():
+/// KUVMessageCapture takes, with the message's text (and its logging category outside the
+/// default one); debug and info messages go to standard error. Register it once, before
+/// RUN_ALL_TESTS():
 /// @code
 /// ::testing::AddGlobalTestEnvironment(new KUVUtBaseTests::FailOnQtWarnings);
 /// @endcode
 /// or start a program linked with KUVUtBaseTests::GTestMain with --kuv-fail-on-qt-warnings.
-/// A KUVMessageCapture in force takes the messages instead, so a test captures what it expects.
+/// A KUVMessageCapture takes the messages it expects (or all, made with TakeAll); the others
+/// still reach this handler and fail the test.
 class FailOnQtWarnings : public ::testing::Environment
 {
 public:
@@ -220,7 +269,7 @@ public:
     void TearDown() override { qInstallMessageHandler(previousHandler); }
 
 private:
-    static void handle(QtMsgType type, const QMessageLogContext &, const QString &text)
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
         const char *kind = nullptr;
         switch (type) {
@@ -240,7 +289,10 @@ private:
             std::fprintf(stderr, "Qt fatal: %s\n", qPrintable(text));
             break;
         }
-        ADD_FAILURE() << "Qt " << kind << ": " << text.toStdString();
+        std::string where;
+        if (context.category && std::strcmp(context.category, "default") != 0)
+            where = std::string(" [") + context.category + ']';
+        ADD_FAILURE() << "Qt " << kind << where << ": " << text.toStdString();
     }
 
     QtMessageHandler previousHandler = nullptr;

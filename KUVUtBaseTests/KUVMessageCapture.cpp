@@ -41,18 +41,35 @@ void toStandardError(const QString &text)
 }
 
 // Whether Qt ends the program after this message: a fatal one always, a warning or critical
-// one when QT_FATAL_WARNINGS or QT_FATAL_CRITICALS is set.
+// one when QT_FATAL_WARNINGS or QT_FATAL_CRITICALS is set. Read once, as Qt reads them.
 bool endsTheProgram(QtMsgType type)
 {
-    if (type == QtFatalMsg)
-        return true;
     const auto isSet = [](const char *name) {
         const char *value = std::getenv(name);
         return value && *value && std::strcmp(value, "0") != 0;
     };
-    if (type == QtCriticalMsg && isSet("QT_FATAL_CRITICALS"))
+    static const bool fatalWarnings = isSet("QT_FATAL_WARNINGS");
+    static const bool fatalCriticals = isSet("QT_FATAL_CRITICALS");
+    switch (type) {
+    case QtFatalMsg:
         return true;
-    return (type == QtWarningMsg || type == QtCriticalMsg) && isSet("QT_FATAL_WARNINGS");
+    case QtCriticalMsg:
+        return fatalCriticals || fatalWarnings;
+    case QtWarningMsg:
+        return fatalWarnings;
+    default:
+        return false;
+    }
+}
+
+// Made once for the category nearly every message has: a QString per message would cost a
+// third of what passing a message on costs.
+QString categoryName(const char *category)
+{
+    static const QString defaultCategory = QStringLiteral("default");
+    if (!category || std::strcmp(category, "default") == 0)
+        return defaultCategory;
+    return QString::fromUtf8(category);
 }
 
 } // namespace
@@ -60,24 +77,58 @@ bool endsTheProgram(QtMsgType type)
 class KUVMessageCapturePrivate
 {
 public:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text);
+    using Message = KUVMessageCapture::Message;
 
-    QList<KUVMessageCapture::Message> copy() const
+    struct Expectation
+    {
+        bool matches(QtMsgType messageType, const QString &messageText) const
+        {
+            return messageType == type
+                && (isPattern ? pattern.match(messageText).hasMatch() : messageText == text);
+        }
+        QString describe() const;
+
+        QtMsgType type;
+        bool isPattern;
+        QString text;
+        QRegularExpression pattern;
+        int times; // -1: at least once
+        int seen = 0;
+    };
+
+    explicit KUVMessageCapturePrivate(KUVMessageCapture::Mode mode)
+        : mode(mode)
+    { }
+
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text);
+    // Records the message; true when this capture takes it (it goes no further).
+    bool take(QtMsgType type, const QMessageLogContext &context, const QString &text);
+    void addExpectation(Expectation expectation)
+    {
+        const std::lock_guard<SpinLock> lock(engine.lock());
+        expectations.append(std::move(expectation));
+    }
+
+    QList<Message> copy() const
     {
         const std::lock_guard<SpinLock> lock(engine.lock());
         // A new list, not one that shares the capture's buffer: a message appended meanwhile
         // would reallocate that buffer under the caller's reads.
-        return QList<KUVMessageCapture::Message>(captured.cbegin(), captured.cend());
+        return QList<Message>(captured.cbegin(), captured.cend());
     }
 
+    const KUVMessageCapture::Mode mode;
     // The handler that was in force before this capture, restored by the destructor.
     QtMessageHandler previousHandler = nullptr;
     // The capture that was in force before this one.
     KUVMessageCapturePrivate *outer = nullptr;
     // Guarded by the engine's lock. `cleared` counts the messages clear() has dropped, so that
-    // a wait can tell where it stands after a clear().
-    QList<KUVMessageCapture::Message> captured;
+    // a wait can tell where it stands after a clear(); `expectedAt` holds the positions in
+    // `captured` of the messages an expectation took (most messages are not expected).
+    QList<Message> captured;
+    QList<qsizetype> expectedAt;
     qsizetype cleared = 0;
+    QList<Expectation> expectations;
     QThread *thread = QThread::currentThread();
     WaitEngine engine {captureOwner};
 };
@@ -86,10 +137,70 @@ namespace {
 
 KUVMessageCapturePrivate *innermost = nullptr;
 
+const char *typeName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        return "fatal";
+    }
+    return "message";
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// warning "text", or warning [category] "text" outside the default category.
+QString describeMessage(const KUVMessageCapture::Message &message)
+{
+    QString result = QLatin1String(typeName(message.type));
+    if (message.category != QLatin1String("default"))
+        result += QLatin1String(" [") + message.category + QLatin1Char(']');
+    return result + QLatin1Char(' ') + quoted(message.text);
+}
+
+// The first ten and the last three, so that a failure message stays readable.
+QString listMessages(const QList<KUVMessageCapture::Message> &messages)
+{
+    if (messages.isEmpty())
+        return QStringLiteral("nothing");
+    constexpr qsizetype head = 10;
+    constexpr qsizetype tail = 3;
+    QStringList parts;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (i == head && messages.size() > head + tail) {
+            parts.append(QStringLiteral("... %1 more ...").arg(messages.size() - head - tail));
+            i = messages.size() - tail;
+        }
+        parts.append(describeMessage(messages.at(i)));
+    }
+    return parts.join(QLatin1String("; "));
+}
+
+QString times(int n)
+{
+    return n == 1 ? QStringLiteral("once") : QStringLiteral("%1 times").arg(n);
+}
+
 } // namespace
 
-KUVMessageCapture::KUVMessageCapture()
-    : d(std::make_unique<KUVMessageCapturePrivate>())
+QString KUVMessageCapturePrivate::Expectation::describe() const
+{
+    return QLatin1String(typeName(type)) + QLatin1Char(' ')
+        + (isPattern ? QLatin1String("matching ") + quoted(pattern.pattern()) : quoted(text));
+}
+
+KUVMessageCapture::KUVMessageCapture(Mode mode)
+    : d(std::make_unique<KUVMessageCapturePrivate>(mode))
 {
     const std::lock_guard<std::mutex> lock(chainMutex());
     d->outer = innermost;
@@ -127,25 +238,108 @@ KUVMessageCapture::~KUVMessageCapture()
                      "in force; the newer handler is left in place");
 }
 
-void KUVMessageCapturePrivate::handle(QtMsgType type, const QMessageLogContext &,
+bool KUVMessageCapturePrivate::take(QtMsgType type, const QMessageLogContext &context,
+                                    const QString &text)
+{
+    bool taken = mode == KUVMessageCapture::TakeAll;
+    engine.produce([&] {
+        bool byExpectation = false;
+        for (Expectation &expectation : expectations) {
+            if (expectation.matches(type, text)) {
+                ++expectation.seen;
+                byExpectation = true;
+                break;
+            }
+        }
+        taken = taken || byExpectation;
+        if (byExpectation)
+            expectedAt.append(captured.size());
+        captured.append(Message {type, text, categoryName(context.category),
+                                 QString::fromUtf8(context.file), context.line,
+                                 QString::fromUtf8(context.function), QThread::currentThreadId()});
+    });
+    return taken;
+}
+
+void KUVMessageCapturePrivate::handle(QtMsgType type, const QMessageLogContext &context,
                                       const QString &text)
 {
-    // Qt aborts right after a fatal message: it must be seen, whoever captures it.
+    // Qt aborts right after such a message: its reason must be seen, whoever takes it.
     if (endsTheProgram(type))
         toStandardError(text);
-    if (capturing) {
+    if (capturing) { // logged while this thread hands a message on: straight out
         toStandardError(text);
         return;
     }
     capturing = true;
+    // Offered to each capture from the innermost outwards, until one takes it; what none takes
+    // goes to the handler that was in force before them.
+    QtMessageHandler passOn = nullptr;
+    bool taken = false;
     {
         const std::lock_guard<std::mutex> lock(chainMutex());
-        if (innermost)
-            innermost->engine.produce([&] { innermost->captured.append({type, text}); });
-        else // in flight while the last capture restored the previous handler
-            toStandardError(text);
+        for (KUVMessageCapturePrivate *capture = innermost; capture && !taken && !passOn;
+             capture = capture->outer) {
+            if (capture->take(type, context, text))
+                taken = true;
+            else if (capture->previousHandler != &KUVMessageCapturePrivate::handle)
+                passOn = capture->previousHandler;
+        }
     }
     capturing = false;
+    // Outside the chain's lock: that handler may log, or end the program.
+    if (passOn)
+        passOn(type, context, text);
+    else if (!taken) // no handler before the captures, or in flight while the last one went
+        toStandardError(qFormatLogMessage(type, context, text));
+}
+
+void KUVMessageCapture::expect(QtMsgType type, const QString &text, int times)
+{
+    d->addExpectation({type, false, text, QRegularExpression(), times});
+}
+
+void KUVMessageCapture::expect(QtMsgType type, const QRegularExpression &pattern, int times)
+{
+    d->addExpectation({type, true, QString(), pattern, times});
+}
+
+QStringList KUVMessageCapture::unmetExpectations() const
+{
+    QList<KUVMessageCapturePrivate::Expectation> expectations;
+    QList<Message> unexpected;
+    QList<Message> all;
+    {
+        const std::lock_guard<SpinLock> lock(d->engine.lock());
+        expectations = d->expectations;
+        all = QList<Message>(d->captured.cbegin(), d->captured.cend());
+        qsizetype next = 0; // in expectedAt, which is in ascending order
+        for (qsizetype i = 0; i < d->captured.size(); ++i) {
+            if (next < d->expectedAt.size() && d->expectedAt.at(next) == i)
+                ++next;
+            else
+                unexpected.append(d->captured.at(i));
+        }
+    }
+    QStringList unmet;
+    for (const auto &expectation : std::as_const(expectations)) {
+        if (expectation.times < 0 ? expectation.seen > 0 : expectation.seen == expectation.times)
+            continue;
+        if (expectation.seen == 0) {
+            unmet.append(QStringLiteral("expected %1 was not logged; logged instead: %2")
+                             .arg(expectation.describe(), listMessages(unexpected)));
+            continue;
+        }
+        QList<Message> matching;
+        for (const Message &message : std::as_const(all)) {
+            if (expectation.matches(message.type, message.text))
+                matching.append(message);
+        }
+        unmet.append(QStringLiteral("expected %1 %2, logged %3: %4")
+                         .arg(expectation.describe(), times(expectation.times),
+                              times(expectation.seen), listMessages(matching)));
+    }
+    return unmet;
 }
 
 QList<KUVMessageCapture::Message> KUVMessageCapture::messages() const
@@ -176,11 +370,19 @@ bool KUVMessageCapture::contains(const QRegularExpression &pattern) const
     });
 }
 
+bool KUVMessageCapture::contains(const QString &text) const
+{
+    const QList<Message> all = messages();
+    return std::any_of(all.cbegin(), all.cend(),
+                       [&text](const Message &message) { return message.text == text; });
+}
+
 void KUVMessageCapture::clear()
 {
     const std::lock_guard<SpinLock> lock(d->engine.lock());
     d->cleared += d->captured.size();
     d->captured.clear();
+    d->expectedAt.clear();
 }
 
 bool KUVMessageCapture::waitForMessage(const QRegularExpression &pattern, int ms)

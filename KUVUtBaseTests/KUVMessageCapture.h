@@ -14,54 +14,88 @@
 class QRegularExpression;
 class KUVMessageCapturePrivate;
 
-/// Captures Qt's messages (qDebug, qWarning, ... of every thread) while it lives, in place of
-/// the message handler installed before it, which is back when the capture is destroyed.
+/// Checks Qt's messages (qDebug, qWarning, ... of every thread) while it lives.
 ///
-/// Captures nest: the one constructed last of those still alive gets the messages. Destroy
-/// captures in the reverse order of their construction (as scopes do).
+/// A test names the messages it expects with expect(): those are taken by the capture and go no
+/// further. Every other message is recorded too (messages(), count(), waitForMessage() see it)
+/// and passed on to the handler that was in force before the capture, so that a strict handler
+/// still fails the test on it and debug output still reaches standard error. unmetExpectations()
+/// tells what was expected and not logged, or logged a wrong number of times; the GoogleTest
+/// helpers turn that into a failure at the end of the capture's scope
+/// (KUVUtBaseTests::ExpectedMessages). A capture made with TakeAll takes every message instead,
+/// as a handler of one's own would.
 ///
-/// Threads: construct, wait and destroy a capture in one thread (its thread). Messages may come
-/// from any thread, and every reading call may be made while other threads log: each returns a
-/// copy taken under the capture's lock.
+/// Captures nest: a message goes to the capture constructed last of those still alive; one that
+/// no expectation of it takes goes on outwards, and from the outermost one to the handler that
+/// was in force before. The handler in force before is back when the capture is destroyed.
+/// Destroy captures in the reverse order of their construction (as scopes do).
 ///
-/// A fatal message (qFatal(), a failed Q_ASSERT, a warning under QT_FATAL_WARNINGS) is captured
+/// Threads: construct, expect, wait and destroy a capture in one thread (its thread). Messages
+/// may come from any thread, and every reading call may be made while other threads log: each
+/// returns a copy taken under the capture's lock.
+///
+/// A fatal message (qFatal(), a failed Q_ASSERT, a warning under QT_FATAL_WARNINGS) is recorded
 /// and also written to standard error, since the program ends right after it.
 class KUVUTBASETESTS_EXPORT KUVMessageCapture
 {
 public:
-    /// One captured message.
+    /// Which messages the capture takes, so that they go no further.
+    enum Mode {
+        TakeExpected, ///< only those that match an expectation (see expect())
+        TakeAll, ///< every message: for code that logs a lot that the test does not check
+    };
+
+    /// One message the capture has seen.
     struct Message
     {
         QtMsgType type; ///< debug, info, warning, critical or fatal
         QString text; ///< the message as Qt formatted it, without file, line or function
+        QString category; ///< the logging category, "default" for qWarning() and the like
+        QString file; ///< the source file, where Qt provides it (debug builds), else empty
+        int line; ///< the line in file, or 0
+        QString function; ///< the function, where Qt provides it, else empty
+        Qt::HANDLE thread; ///< the thread that logged it (QThread::currentThreadId())
     };
 
-    /// Starts capturing: from now on the messages of every thread come here.
-    KUVMessageCapture();
-    /// Stops capturing and puts back the handler that was in force before. If another handler
+    /// Starts checking: from now on the messages of every thread come here first.
+    explicit KUVMessageCapture(Mode mode = TakeExpected);
+    /// Stops checking and puts back the handler that was in force before. If another handler
     /// was installed after the capture and is still in force, it is left in place, with one
     /// warning.
     ~KUVMessageCapture();
     KUVMessageCapture(const KUVMessageCapture &) = delete;
     KUVMessageCapture &operator=(const KUVMessageCapture &) = delete;
 
-    /// Every message captured so far (since construction or the last clear()), in order.
+    /// Expects a message of @p type whose text is @p text exactly, @p times times (-1: at least
+    /// once). Such messages are taken by the capture from now on.
+    void expect(QtMsgType type, const QString &text, int times = -1);
+    /// Expects a message of @p type whose text matches @p pattern, @p times times (-1: at least
+    /// once). Such messages are taken by the capture from now on.
+    void expect(QtMsgType type, const QRegularExpression &pattern, int times = -1);
+    /// One line per expectation not met so far: never logged, or logged a wrong number of
+    /// times, with what was logged instead; empty when every expectation is met.
+    QStringList unmetExpectations() const;
+
+    /// Every message seen so far (since construction or the last clear()), taken or passed on,
+    /// in order.
     QList<Message> messages() const;
     /// The texts of messages().
     QStringList texts() const;
-    /// The number of captured messages of @p type.
+    /// The number of messages of @p type in messages().
     qsizetype count(QtMsgType type) const;
-    /// True when a captured message's text matches @p pattern.
+    /// True when the text of a message in messages() matches @p pattern.
     bool contains(const QRegularExpression &pattern) const;
-    /// Forgets the messages captured so far; a waitForMessage() that runs meanwhile goes on with
-    /// the messages that come after.
+    /// True when the text of a message in messages() is @p text exactly.
+    bool contains(const QString &text) const;
+    /// Forgets the messages seen so far (not the expectations, nor how often they were met); a
+    /// waitForMessage() that runs meanwhile goes on with the messages that come after.
     void clear();
 
-    /// Returns true as soon as a captured message matches @p pattern, those captured before the
+    /// Returns true as soon as a message in messages() matches @p pattern, those seen before the
     /// call included; false when the limit of @p ms milliseconds passes first. Runs the
-    /// capture's thread's events meanwhile. Refused with one warning (which this capture then
-    /// holds) and false at once when called from another thread, without a QCoreApplication
-    /// object, with a negative limit, or during another wait of this capture.
+    /// capture's thread's events meanwhile. Refused with one warning and false at once when
+    /// called from another thread, without a QCoreApplication object, with a negative limit, or
+    /// during another wait of this capture.
     bool waitForMessage(const QRegularExpression &pattern, int ms = 5000);
 
 private:

@@ -11,6 +11,7 @@
 void registerRecordingBenchmarks();
 void registerWaitBenchmarks();
 void registerLineBreakBenchmarks();
+void registerMessageBenchmarks();
 
 int runRecordingForCallgrind(const char *shape, const char *variant, int count);
 int runWakeUpsForCallgrind(const char *where, const char *waiter, int count);

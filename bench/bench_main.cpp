@@ -34,6 +34,7 @@ int main(int argc, char **argv)
     registerRecordingBenchmarks();
     registerWaitBenchmarks();
     registerLineBreakBenchmarks();
+    registerMessageBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

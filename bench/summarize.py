@@ -33,6 +33,8 @@ REASONS = {
     "memory": "the spy stores what the hand-written recorder stores",
     "timelimit": "Qt's coarse timers may fire up to 5% late; an early one makes the wait go on",
     "linebreaks": "at 64 M characters the text no longer fits the caches",
+    "messages": "the capture also keeps the category, file, line, function and thread of each "
+                "message, and offers it to every capture and expectation in force",
 }
 
 
@@ -190,6 +192,18 @@ def line_breaks(runs, goals):
               "linebreaks")
 
 
+def messages(runs, goals):
+    hand = find(runs, "Messages/PassedOn/HandWritten")
+    capture = find(runs, "Messages/PassedOn/Capture")
+    if not (hand and capture):
+        return
+    print(f"\nA message nobody expects, passed on: hand-written handler {ns(hand):.0f} ns,"
+          f" capture {ns(capture):.0f} ns")
+    r = ratio(ns(capture), ns(hand))
+    goals.add("messages: passed on, capture / hand-written handler <= 1.5", r, r <= 1.5,
+              "messages")
+
+
 def main():
     runs = load_benchmarks(sys.argv[1])
     ir = load_callgrind(sys.argv[2]) if len(sys.argv) > 2 else {}
@@ -197,6 +211,7 @@ def main():
     recording(runs, ir, goals)
     waits(runs, ir, goals)
     line_breaks(runs, goals)
+    messages(runs, goals)
     goals.print()
 
 

@@ -3,6 +3,7 @@
 #define REFUSEDWAITS_H
 
 #include "TestSenders.h"
+#include "TestSupport.h"
 
 #include <KUVMessageCapture.h>
 #include <KUVSignalSpy.h>
@@ -90,6 +91,7 @@ inline void expectRefusedAtOnce(const WaitingCall &call, const QString &reason,
 {
     WaitingCall::Objects objects;
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     bool neutral = false;
     qint64 tookMs = -1;
     runs([&] {

@@ -8,6 +8,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>
 #include <QtCore/QObject>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtCore/QTimerEvent>
@@ -43,6 +44,14 @@ void expectEndsWellBeforeItsLimit(Call &&call, int limitMs = generousLimitMs)
     elapsed.start();
     EXPECT_TRUE(call());
     EXPECT_LT(elapsed.elapsed(), limitMs / 2);
+}
+
+// A warning of the library's own ("KUVSignalSpy: ...", "QTestEventLoop: ...",
+// "KUVMessageCapture: ..."), for the tests that provoke one on purpose and expect it:
+// capture.expect(QtWarningMsg, libraryWarning()). Any other message still fails the test.
+inline QRegularExpression libraryWarning()
+{
+    return QRegularExpression(QStringLiteral("^(KUVSignalSpy|QTestEventLoop|KUVMessageCapture): "));
 }
 
 // Names each case of a parameter table after its `name` member:

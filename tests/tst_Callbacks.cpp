@@ -11,6 +11,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,8 @@ TEST_P(SlotThatThrows, TheExceptionPassesThroughAndTheObjectWaitsAgain)
     {
         // Qt says that it saw the exception leave an event handler.
         KUVMessageCapture capture;
+        capture.expect(QtWarningMsg,
+                       QRegularExpression(QStringLiteral("^Qt has caught an exception")), 1);
         QTimer::singleShot(0, &sender, [] { throw std::runtime_error("from a slot"); });
         EXPECT_THROW(GetParam().wait(spy, loop, generousLimitMs), std::runtime_error);
     }

@@ -90,6 +90,7 @@ TEST(GTestHelpers, RecordsWithinCountsEveryEmission)
 TEST(GTestHelpers, AnInertSpyFailsAtOnceAndSaysSo)
 {
     KUVMessageCapture capture; // the refusal at construction
+    capture.expect(QtWarningMsg, libraryWarning());
     KUVSignalSpy spy(nullptr, &Sender::valuesChanged);
     const char *message
         = "the spy is not attached to any signal (see the warning given when it was made)";

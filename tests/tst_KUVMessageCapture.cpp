@@ -6,14 +6,17 @@
 #include <QTestEventLoop.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -38,10 +41,10 @@ TEST(KUVMessageCapture, NestsAndGivesTheHandlerBackWhenDestroyed)
     handledOutside.clear();
     const QtMessageHandler before = qInstallMessageHandler(outsideHandler);
     {
-        KUVMessageCapture outer;
+        KUVMessageCapture outer(KUVMessageCapture::TakeAll);
         qWarning("one");
         {
-            KUVMessageCapture inner;
+            KUVMessageCapture inner(KUVMessageCapture::TakeAll);
             qWarning("two");
             qDebug("three");
             EXPECT_EQ(inner.texts(),
@@ -66,8 +69,8 @@ TEST(KUVMessageCapture, DestroyedOutOfOrderStillRestoresTheHandler)
 {
     handledOutside.clear();
     const QtMessageHandler before = qInstallMessageHandler(outsideHandler);
-    auto outer = std::make_unique<KUVMessageCapture>();
-    auto inner = std::make_unique<KUVMessageCapture>();
+    auto outer = std::make_unique<KUVMessageCapture>(KUVMessageCapture::TakeAll);
+    auto inner = std::make_unique<KUVMessageCapture>(KUVMessageCapture::TakeAll);
     outer.reset();
     qWarning("to the inner one");
     EXPECT_EQ(inner->texts(), QStringList {QStringLiteral("to the inner one")});
@@ -80,6 +83,7 @@ TEST(KUVMessageCapture, DestroyedOutOfOrderStillRestoresTheHandler)
 TEST(KUVMessageCapture, WaitForMessageCountsEarlierOnesAndWaitsForWorkers)
 {
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, pattern("^(early bird|worker done)$"));
     qWarning("early bird");
     EXPECT_TRUE(capture.waitForMessage(pattern("early"), 0));
     WorkerThread worker([] {
@@ -99,6 +103,7 @@ TEST(KUVMessageCapture, WaitForMessageCountsEarlierOnesAndWaitsForWorkers)
 TEST(KUVMessageCapture, WaitForMessageFindsAMessageLoggedAfterAClearDuringTheWait)
 {
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, pattern("^(noise \\d|target)$"));
     for (int i = 0; i < 5; ++i)
         qWarning("noise %d", i);
     QTimer::singleShot(10, [&capture] {
@@ -165,6 +170,170 @@ TEST(FailOnQtWarnings, FailsTheTestOnAWarningNobodyCaptured)
     EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(std::thread([] { qWarning("from a worker"); }).join(),
                                            "Qt warning: from a worker");
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, QStringLiteral("held by the capture"));
     qWarning("held by the capture");
-    EXPECT_EQ(capture.texts().size(), 1);
+    EXPECT_NONFATAL_FAILURE(qWarning("not expected"), "Qt warning: not expected");
+    EXPECT_EQ(capture.texts().size(), 2);
+}
+
+namespace {
+
+Q_LOGGING_CATEGORY(testCategory, "kuv.test")
+
+// What a test expects, what is logged, and what the capture then reports as unmet.
+struct ExpectationCase
+{
+    const char *name;
+    void (*expect)(KUVMessageCapture &capture);
+    void (*log)();
+    QStringList unmet;
+    friend void PrintTo(const ExpectationCase &c, std::ostream *os) { *os << c.name; }
+};
+
+const ExpectationCase expectationCases[] = {
+    {"ExactTextMet",
+     [](KUVMessageCapture &c) { c.expect(QtWarningMsg, QStringLiteral("disk full")); },
+     [] { qWarning("disk full"); }, {}},
+    {"PatternMet",
+     [](KUVMessageCapture &c) { c.expect(QtWarningMsg, pattern("^connection .* refused$")); },
+     [] { qWarning("connection to db refused"); }, {}},
+    {"MetTwiceAsAsked",
+     [](KUVMessageCapture &c) { c.expect(QtCriticalMsg, QStringLiteral("retry"), 2); },
+     [] {
+         qCritical("retry");
+         qCritical("retry");
+     },
+     {}},
+    // What came instead is listed; a debug message needs no expectation.
+    {"NeverLogged",
+     [](KUVMessageCapture &c) { c.expect(QtWarningMsg, pattern("connection refused")); },
+     [] {
+         qDebug("connecting");
+         qCDebug(testCategory, "timed out");
+     },
+     {QStringLiteral("expected warning matching \"connection refused\" was not logged; logged "
+                     "instead: debug \"connecting\"; debug [kuv.test] \"timed out\"")}},
+    {"NothingLoggedAtAll",
+     [](KUVMessageCapture &c) { c.expect(QtWarningMsg, QStringLiteral("disk full")); }, [] {},
+     {QStringLiteral("expected warning \"disk full\" was not logged; logged instead: nothing")}},
+    {"LoggedTooOften",
+     [](KUVMessageCapture &c) { c.expect(QtWarningMsg, QStringLiteral("retry"), 1); },
+     [] {
+         qWarning("retry");
+         qWarning("retry");
+     },
+     {QStringLiteral(
+         "expected warning \"retry\" once, logged 2 times: warning \"retry\"; warning \"retry\"")}},
+    {"LoggedTooSeldom",
+     [](KUVMessageCapture &c) { c.expect(QtWarningMsg, QStringLiteral("retry"), 3); },
+     [] { qWarning("retry"); },
+     {QStringLiteral("expected warning \"retry\" 3 times, logged once: warning \"retry\"")}},
+    // The type counts: a warning does not meet an expected critical message (nor is it taken).
+    {"OtherType",
+     [](KUVMessageCapture &c) {
+         c.expect(QtCriticalMsg, QStringLiteral("disk full"));
+         c.expect(QtWarningMsg, QStringLiteral("disk full"));
+     },
+     [] { qWarning("disk full"); },
+     {QStringLiteral("expected critical \"disk full\" was not logged; logged instead: nothing")}},
+    {"FromAnotherThread",
+     [](KUVMessageCapture &c) { c.expect(QtWarningMsg, QStringLiteral("from a worker")); },
+     [] { std::thread([] { qWarning("from a worker"); }).join(); }, {}},
+};
+
+class Expectations : public ::testing::TestWithParam<ExpectationCase>
+{
+};
+
+} // namespace
+
+// A capture takes what it expects and reports what it missed; this program's strict handler
+// fails the test on any warning it lets through.
+TEST_P(Expectations, AreTakenAndReportedWhenUnmet)
+{
+    KUVMessageCapture capture;
+    GetParam().expect(capture);
+    GetParam().log();
+    EXPECT_EQ(capture.unmetExpectations(), GetParam().unmet);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Expectations, ::testing::ValuesIn(expectationCases), byName);
+
+// Debug output and unexpected messages go on to the handler in force before the capture; the
+// capture still sees them.
+TEST(KUVMessageCapture, PassesOnWhatItDoesNotExpect)
+{
+    handledOutside.clear();
+    const QtMessageHandler before = qInstallMessageHandler(outsideHandler);
+    {
+        KUVMessageCapture capture;
+        capture.expect(QtWarningMsg, QStringLiteral("expected"));
+        qWarning("expected");
+        qDebug("debug output");
+        qWarning("unexpected");
+        EXPECT_EQ(capture.texts(), (QStringList {QStringLiteral("expected"),
+                                                 QStringLiteral("debug output"),
+                                                 QStringLiteral("unexpected")}));
+        EXPECT_TRUE(capture.contains(QStringLiteral("unexpected")));
+        EXPECT_FALSE(capture.contains(QStringLiteral("unexpect")));
+    }
+    qInstallMessageHandler(before);
+    EXPECT_EQ(handledOutside,
+              (QStringList {QStringLiteral("debug output"), QStringLiteral("unexpected")}));
+}
+
+// The innermost capture whose expectation matches takes a message; what none takes goes out to
+// the handler before them all.
+TEST(KUVMessageCapture, NestedCapturesEachTakeWhatTheyExpect)
+{
+    handledOutside.clear();
+    const QtMessageHandler before = qInstallMessageHandler(outsideHandler);
+    {
+        KUVMessageCapture outer;
+        outer.expect(QtWarningMsg, QStringLiteral("for the outer one"));
+        KUVMessageCapture inner;
+        inner.expect(QtWarningMsg, QStringLiteral("for the inner one"));
+        qWarning("for the outer one");
+        qWarning("for the inner one");
+        qWarning("for nobody");
+        EXPECT_EQ(inner.texts(), (QStringList {QStringLiteral("for the outer one"),
+                                               QStringLiteral("for the inner one"),
+                                               QStringLiteral("for nobody")}));
+        EXPECT_EQ(outer.texts(), (QStringList {QStringLiteral("for the outer one"),
+                                               QStringLiteral("for nobody")}));
+        EXPECT_TRUE(inner.unmetExpectations().isEmpty());
+        EXPECT_TRUE(outer.unmetExpectations().isEmpty());
+    }
+    qInstallMessageHandler(before);
+    EXPECT_EQ(handledOutside, QStringList {QStringLiteral("for nobody")});
+}
+
+// TakeAll: every message stays with the capture, as before a strict handler sees it.
+TEST(KUVMessageCapture, TakeAllTakesEveryMessage)
+{
+    KUVMessageCapture capture(KUVMessageCapture::TakeAll);
+    qWarning("nobody expects this");
+    qCCritical(testCategory, "nor this");
+    ASSERT_EQ(capture.messages().size(), 2);
+    const KUVMessageCapture::Message critical = capture.messages().at(1);
+    EXPECT_EQ(critical.type, QtCriticalMsg);
+    EXPECT_EQ(critical.category, QStringLiteral("kuv.test"));
+    EXPECT_EQ(capture.messages().at(0).category, QStringLiteral("default"));
+    EXPECT_EQ(critical.thread, QThread::currentThreadId());
+}
+
+// An unmet expectation fails the test at the end of the scope, at the line of the capture.
+TEST(ExpectedMessages, FailsTheTestWhenAnExpectationIsUnmet)
+{
+    EXPECT_NONFATAL_FAILURE(
+        {
+            KUVUtBaseTests::ExpectedMessages messages;
+            messages.expect(QtWarningMsg, QRegularExpression(QStringLiteral("connection refused")));
+        },
+        "expected warning matching \"connection refused\" was not logged; logged instead: "
+        "nothing");
+    KUVUtBaseTests::ExpectedMessages messages;
+    messages.expect(QtWarningMsg, QStringLiteral("met"), 1);
+    qWarning("met");
+    EXPECT_TRUE(KUVUtBaseTests::MetExpectations(messages));
 }

@@ -62,6 +62,7 @@ TEST_P(RefusedSignalText, WarnsOnceAndRecordsNothing)
     const SignalTextCase &c = GetParam();
     Sender sender;
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     KUVSignalSpy spy(c.nullSender ? nullptr : &sender, c.signalText);
     ASSERT_NO_FATAL_FAILURE(expectRefusedOnce(capture, spy, QString::fromUtf8(c.warning)));
     emitEverySignal(sender);
@@ -123,6 +124,7 @@ TEST(KUVSignalSpyAttach, EveryFormAttachesToTheSignalWithTheLowestMethodIndex)
     auto object = std::make_unique<QObject>();
     ASSERT_EQ(QMetaMethod::fromSignal(&QObject::destroyed).methodIndex(), 0);
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     KUVSignalSpy byText(object.get(), SIGNAL(destroyed(QObject *)));
     KUVSignalSpy byMetaMethod(object.get(), QMetaMethod::fromSignal(&QObject::destroyed));
     KUVSignalSpy byMemberPointer(object.get(), &QObject::destroyed);
@@ -171,6 +173,7 @@ TEST(KUVSignalSpyAttach, RefusesAMetaMethodThatIsNoSignal)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.warning);
         KUVMessageCapture capture;
+        capture.expect(QtWarningMsg, libraryWarning());
         KUVSignalSpy spy(c.sender, c.method);
         ASSERT_NO_FATAL_FAILURE(expectRefusedOnce(capture, spy, QString::fromUtf8(c.warning)));
         emitEverySignal(sender);
@@ -182,6 +185,7 @@ TEST(KUVSignalSpyAttach, UnresolvableParameterTypeIsWarnedAndRecordedAsInvalidVa
 {
     Sender sender;
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     KUVSignalSpy spy(&sender, SIGNAL(opaqueChanged(Opaque)));
     ASSERT_EQ(capture.texts(),
               QStringList {QStringLiteral(
@@ -226,6 +230,7 @@ TEST(KUVSignalSpyAttach, ParameterThatCannotBeCopiedIsWarnedOnceAndRecordedAsInv
         "cannot be copied; it is recorded as an invalid QVariant.");
     {
         KUVMessageCapture capture;
+        capture.expect(QtWarningMsg, libraryWarning());
         KUVSignalSpy spy(&sender, &Sender::noCopyChanged);
         EXPECT_EQ(
             capture.texts(),
@@ -237,6 +242,7 @@ TEST(KUVSignalSpyAttach, ParameterThatCannotBeCopiedIsWarnedOnceAndRecordedAsInv
         EXPECT_EQ(capture.texts().size(), 1);
     }
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     KUVSignalSpy spy(&sender, SIGNAL(uniqueChanged(std::unique_ptr<int>)));
     EXPECT_EQ(capture.texts(),
               QStringList {warning.arg(QLatin1String("std::unique_ptr<int>"),
@@ -305,6 +311,7 @@ TEST(KUVSignalSpyAttach, ByMemberPointerRefusesASlotAtRunTime)
 {
     Sender sender;
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     KUVSignalSpy spy(&sender, &Sender::aSlot);
     ASSERT_NO_FATAL_FAILURE(expectRefusedOnce(
         capture, spy,
@@ -328,6 +335,8 @@ TEST(KUVSignalSpyDebug, StreamsSignalStateAndEveryEmission)
                              "#1 (QVariant(int, 8), QVariant(QString, \"d\"))) "));
 
     KUVMessageCapture capture;
+
+    capture.expect(QtWarningMsg, libraryWarning());
     KUVSignalSpy inert(nullptr, &Sender::valuesChanged);
     text.clear();
     QDebug(&text) << inert;

@@ -31,6 +31,7 @@ TEST(QTestEventLoopMisuse, NestedEnterLoopIsRefusedAndTheRunningLoopKeepsItsLimi
 {
     QTestEventLoop loop;
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     bool nestedReturned = false;
     QTimer::singleShot(0, &loop, [&] {
         loop.enterLoopMSecs(generousLimitMs);
@@ -51,6 +52,7 @@ TEST(KUVSignalSpyMisuse, NegativeLimitIsRefusedAtOnce)
     Sender sender;
     KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     QTimer::singleShot(0, &sender, &Sender::nothingHappened);
     EXPECT_FALSE(spy.wait(-1));
     EXPECT_TRUE(startsWith(capture.texts(), "KUVSignalSpy: "));
@@ -63,6 +65,7 @@ TEST(KUVSignalSpyMisuse, NestedWaitIsRefusedAndTheOuterWaitKeepsWorking)
     Sender sender;
     KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     bool nestedResult = true;
     QTimer::singleShot(0, &sender, [&] {
         nestedResult = spy.wait(generousLimitMs);
@@ -77,6 +80,7 @@ TEST(KUVSignalSpyMisuse, NestedWaitIsRefusedAndTheOuterWaitKeepsWorking)
 TEST(KUVSignalSpyMisuse, WaitOnAnInertSpyRunsItsLimit)
 {
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     KUVSignalSpy spy(nullptr, SIGNAL(nothingHappened()));
     QElapsedTimer elapsed;
     elapsed.start();
@@ -91,10 +95,12 @@ TEST(KUVSignalSpyMisuse, WaitForCountRefusesAsWaitDoes)
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     {
         KUVMessageCapture capture;
+        capture.expect(QtWarningMsg, libraryWarning());
         EXPECT_FALSE(spy.waitForCount(1, -5));
         EXPECT_TRUE(startsWith(capture.texts(), "KUVSignalSpy: "));
     }
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     bool nestedResult = true;
     QTimer::singleShot(0, &sender, [&] {
         nestedResult = spy.waitForCount(0, generousLimitMs);
@@ -130,6 +136,7 @@ TEST(QTestEventLoopMisuse, ChangeIntervalFromAForeignThreadIsRefusedAndChangesNo
     QTestEventLoop loop;
     TimerEventCounter timerEvents(&loop);
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     std::thread([&loop] { loop.changeInterval(0); }).join();
     EXPECT_TRUE(startsWith(capture.texts(), "QTestEventLoop: changeInterval() "));
     QTestEventLoop().enterLoopMSecs(30);
@@ -142,6 +149,7 @@ TEST(KUVSignalSpyMisuse, WaitForCountRefusesANegativeCountAndHasReachedZero)
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     EXPECT_FALSE(spy.waitForCount(-3, 0));
     EXPECT_TRUE(
         startsWith(capture.texts(), "KUVSignalSpy: waitForCount() refuses a negative count"))
@@ -199,6 +207,7 @@ TEST_P(WithANegativeLimit, AWaitIsRefusedAndSaysWhatItWasGiven)
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     KUVMessageCapture waitingCapture;
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     EXPECT_FALSE(GetParam().call(sender, spy, waitingCapture));
     EXPECT_EQ(capture.texts(), QStringList {QString::fromUtf8(GetParam().warning)});
 }

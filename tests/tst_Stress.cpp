@@ -231,7 +231,7 @@ TEST(KUVMessageCaptureStress, FourThreadsLoggingAtOnceLoseNothing)
 {
     constexpr int threadCount = 4;
     constexpr int perThread = 2000;
-    KUVMessageCapture capture;
+    KUVMessageCapture capture(KUVMessageCapture::TakeAll);
     std::vector<std::thread> loggers;
     for (int t = 0; t < threadCount; ++t) {
         loggers.emplace_back([t] {
@@ -256,7 +256,7 @@ TEST(KUVMessageCaptureStress, FourThreadsLoggingAtOnceLoseNothing)
 TEST(KUVMessageCaptureStress, ReadingCallsWhileAnotherThreadLogs)
 {
     constexpr int messageCount = 20000;
-    KUVMessageCapture capture;
+    KUVMessageCapture capture(KUVMessageCapture::TakeAll);
     std::atomic<bool> done {false};
     std::thread logger([&done] {
         for (int i = 0; i < messageCount; ++i)

@@ -96,6 +96,7 @@ TEST(KUVSignalSpyNoEmissionWithin, EndsAsSoonAsAnEmissionArrives)
 TEST(KUVSignalSpyNoEmissionWithin, RefusesAnInertSpyThatCouldOnlyPass)
 {
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     KUVSignalSpy spy(nullptr, &Sender::nothingHappened);
     capture.clear();
     EXPECT_FALSE(spy.noEmissionWithin(generousLimitMs));
@@ -192,6 +193,7 @@ TEST_P(RefusedSpyList, WarnsOnceAndReturnsFalseAtOnce)
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     Q_EMIT sender.nothingHappened();
     KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning());
     KUVSignalSpy inert(nullptr, &Sender::nothingHappened);
     capture.clear();
     QList<KUVSignalSpy *> spies;
