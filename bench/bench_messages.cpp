@@ -19,7 +19,8 @@
 
 namespace {
 
-void ignoreMessage(QtMsgType, const QMessageLogContext &, const QString &) { }
+void ignoreMessage(QtMsgType, const QMessageLogContext &, const QString &)
+{ }
 
 // What a test writes without the library.
 struct HandWrittenRecorder

@@ -193,10 +193,12 @@ struct ExpectationCase
 const ExpectationCase expectationCases[] = {
     {"ExactTextMet",
      [](KUVMessageCapture &c) { c.expect(QtWarningMsg, QStringLiteral("disk full")); },
-     [] { qWarning("disk full"); }, {}},
+     [] { qWarning("disk full"); },
+     {}},
     {"PatternMet",
      [](KUVMessageCapture &c) { c.expect(QtWarningMsg, pattern("^connection .* refused$")); },
-     [] { qWarning("connection to db refused"); }, {}},
+     [] { qWarning("connection to db refused"); },
+     {}},
     {"MetTwiceAsAsked",
      [](KUVMessageCapture &c) { c.expect(QtCriticalMsg, QStringLiteral("retry"), 2); },
      [] {
@@ -214,7 +216,8 @@ const ExpectationCase expectationCases[] = {
      {QStringLiteral("expected warning matching \"connection refused\" was not logged; logged "
                      "instead: debug \"connecting\"; debug [kuv.test] \"timed out\"")}},
     {"NothingLoggedAtAll",
-     [](KUVMessageCapture &c) { c.expect(QtWarningMsg, QStringLiteral("disk full")); }, [] {},
+     [](KUVMessageCapture &c) { c.expect(QtWarningMsg, QStringLiteral("disk full")); },
+     [] {},
      {QStringLiteral("expected warning \"disk full\" was not logged; logged instead: nothing")}},
     {"LoggedTooOften",
      [](KUVMessageCapture &c) { c.expect(QtWarningMsg, QStringLiteral("retry"), 1); },
@@ -238,7 +241,8 @@ const ExpectationCase expectationCases[] = {
      {QStringLiteral("expected critical \"disk full\" was not logged; logged instead: nothing")}},
     {"FromAnotherThread",
      [](KUVMessageCapture &c) { c.expect(QtWarningMsg, QStringLiteral("from a worker")); },
-     [] { std::thread([] { qWarning("from a worker"); }).join(); }, {}},
+     [] { std::thread([] { qWarning("from a worker"); }).join(); },
+     {}},
 };
 
 class Expectations : public ::testing::TestWithParam<ExpectationCase>
@@ -271,9 +275,9 @@ TEST(KUVMessageCapture, PassesOnWhatItDoesNotExpect)
         qWarning("expected");
         qDebug("debug output");
         qWarning("unexpected");
-        EXPECT_EQ(capture.texts(), (QStringList {QStringLiteral("expected"),
-                                                 QStringLiteral("debug output"),
-                                                 QStringLiteral("unexpected")}));
+        EXPECT_EQ(capture.texts(),
+                  (QStringList {QStringLiteral("expected"), QStringLiteral("debug output"),
+                                QStringLiteral("unexpected")}));
         EXPECT_TRUE(capture.contains(QStringLiteral("unexpected")));
         EXPECT_FALSE(capture.contains(QStringLiteral("unexpect")));
     }
@@ -296,11 +300,13 @@ TEST(KUVMessageCapture, NestedCapturesEachTakeWhatTheyExpect)
         qWarning("for the outer one");
         qWarning("for the inner one");
         qWarning("for nobody");
-        EXPECT_EQ(inner.texts(), (QStringList {QStringLiteral("for the outer one"),
-                                               QStringLiteral("for the inner one"),
-                                               QStringLiteral("for nobody")}));
-        EXPECT_EQ(outer.texts(), (QStringList {QStringLiteral("for the outer one"),
-                                               QStringLiteral("for nobody")}));
+        EXPECT_EQ(
+            inner.texts(),
+            (QStringList {QStringLiteral("for the outer one"), QStringLiteral("for the inner one"),
+                          QStringLiteral("for nobody")}));
+        EXPECT_EQ(
+            outer.texts(),
+            (QStringList {QStringLiteral("for the outer one"), QStringLiteral("for nobody")}));
         EXPECT_TRUE(inner.unmetExpectations().isEmpty());
         EXPECT_TRUE(outer.unmetExpectations().isEmpty());
     }
