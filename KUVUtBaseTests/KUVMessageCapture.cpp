@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+using KUVUtBaseTests::Detail::clampedMSecs;
 using KUVUtBaseTests::Detail::SpinLock;
 using KUVUtBaseTests::Detail::WaitEnd;
 using KUVUtBaseTests::Detail::WaitEngine;
@@ -101,6 +102,7 @@ public:
     { }
 
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text);
+    bool waitForMessage(const QRegularExpression &pattern, qint64 ms);
     // Records the message; true when this capture takes it (it goes no further).
     bool take(QtMsgType type, const QMessageLogContext &context, const QString &text);
     void addExpectation(Expectation expectation)
@@ -387,9 +389,20 @@ void KUVMessageCapture::clear()
 
 bool KUVMessageCapture::waitForMessage(const QRegularExpression &pattern, int ms)
 {
-    if (d->engine.refuses({"waitForMessage()", d->thread, ms}))
+    return d->waitForMessage(pattern, ms);
+}
+
+bool KUVMessageCapture::waitForMessage(const QRegularExpression &pattern,
+                                       std::chrono::milliseconds limit)
+{
+    return d->waitForMessage(pattern, limit.count());
+}
+
+bool KUVMessageCapturePrivate::waitForMessage(const QRegularExpression &pattern, qint64 ms)
+{
+    if (engine.refuses({"waitForMessage()", thread, ms}))
         return false;
-    KUVMessageCapturePrivate *const data = d.get();
+    KUVMessageCapturePrivate *const data = this;
     // Counted over every message since construction, those that clear() dropped included.
     qsizetype checked = 0;
     const auto matchArrived = [&] {
@@ -406,5 +419,5 @@ bool KUVMessageCapture::waitForMessage(const QRegularExpression &pattern, int ms
             return pattern.match(message.text).hasMatch();
         });
     };
-    return data->engine.wait(ms, matchArrived) == WaitEnd::Reached;
+    return engine.wait("waitForMessage()", clampedMSecs(ms), matchArrived) == WaitEnd::Reached;
 }

@@ -9,6 +9,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
 
+#include <chrono>
 #include <memory>
 
 class QRegularExpression;
@@ -97,6 +98,9 @@ public:
     /// called from another thread, without a QCoreApplication object, with a negative limit, or
     /// during another wait of this capture.
     bool waitForMessage(const QRegularExpression &pattern, int ms = 5000);
+    /// waitForMessage() with a std::chrono limit (clamped to the int range of milliseconds; a
+    /// negative one is refused with the value given).
+    bool waitForMessage(const QRegularExpression &pattern, std::chrono::milliseconds limit);
 
 private:
     std::unique_ptr<KUVMessageCapturePrivate> d;

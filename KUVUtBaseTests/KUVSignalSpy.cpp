@@ -14,6 +14,7 @@
 
 namespace {
 
+using KUVUtBaseTests::Detail::clampedMSecs;
 using KUVUtBaseTests::Detail::handOverThroughQt;
 using KUVUtBaseTests::Detail::SpinLock;
 using KUVUtBaseTests::Detail::takeOverFromQt;
@@ -122,11 +123,19 @@ public:
         // entries stay shared, which is safe: nothing ever changes a recorded entry.
         return QList<QList<QVariant>>(recordedEmissions.cbegin() + first, recordedEmissions.cend());
     }
+    // The waits, each with the limit as the caller gave it (an int or a std::chrono count),
+    // for the refusals to name; `q` is the spy.
+    bool wait(KUVSignalSpy *q, qint64 ms);
+    bool waitForCount(KUVSignalSpy *q, int n, qint64 ms);
+    bool waitForMatch(KUVSignalSpy *q, const std::function<bool(const QList<QVariant> &)> &matches,
+                      qint64 ms);
+    bool noEmissionWithin(KUVSignalSpy *q, qint64 ms);
     // True once at least @p wanted emissions are recorded (at once, or within @p ms).
-    bool waitForSize(int ms, qsizetype wanted)
+    bool waitForSize(const char *caller, qint64 ms, qsizetype wanted)
     {
         return size() >= wanted
-            || engine.wait(ms, [this, wanted] { return size() >= wanted; }) == WaitEnd::Reached;
+            || engine.wait(caller, clampedMSecs(ms), [this, wanted] { return size() >= wanted; })
+            == WaitEnd::Reached;
     }
 
     QByteArray signalSignature;
@@ -258,12 +267,9 @@ QDebug KUVSignalSpy::describe(QDebug debug) const
         debug << "not attached";
     debug << ", " << record.size() << (record.size() == 1 ? " emission" : " emissions");
     debug.quote(); // strings among the values keep their quotes
-    for (qsizetype i = 0; i < record.size(); ++i) {
-        debug << (i == 0 ? ": " : "; ") << '#' << i << " (";
-        const QList<QVariant> &entry = record.at(i);
-        for (qsizetype j = 0; j < entry.size(); ++j)
-            debug << (j == 0 ? "" : ", ") << entry.at(j);
-        debug << ')';
+    if (!record.isEmpty()) {
+        debug << ": ";
+        KUVUtBaseTests::Detail::writeEntries(debug, record);
     }
     debug << ')';
     return debug;
@@ -368,39 +374,31 @@ int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
     return id;
 }
 
-bool KUVSignalSpy::wait(int ms)
+bool KUVSignalSpyPrivate::wait(KUVSignalSpy *q, qint64 ms)
 {
-    if (d->refuses("wait()", this, ms))
-        return false;
-    return d->waitForSize(ms, d->size() + 1);
+    return !refuses("wait()", q, ms) && waitForSize("wait()", ms, size() + 1);
 }
 
-bool KUVSignalSpy::wait(std::chrono::milliseconds limit)
+bool KUVSignalSpyPrivate::waitForCount(KUVSignalSpy *q, int n, qint64 ms)
 {
-    // Checked before clamping, so that a refusal names the caller's own value.
-    if (d->refuses("wait()", this, limit.count()))
-        return false;
-    return d->waitForSize(KUVUtBaseTests::Detail::clampedMSecs(limit.count()), d->size() + 1);
-}
-
-bool KUVSignalSpy::waitForCount(int n, int ms)
-{
-    if (d->refuses("waitForCount()", this, ms))
+    if (refuses("waitForCount()", q, ms))
         return false;
     if (n < 0) {
         WaitEngine::refuseNegative(spyOwner, "waitForCount()", "count", n);
         return false;
     }
-    return d->waitForSize(ms, n);
+    return waitForSize("waitForCount()", ms, n);
 }
 
-bool KUVSignalSpy::waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches, int ms)
+bool KUVSignalSpyPrivate::waitForMatch(
+    KUVSignalSpy *q, const std::function<bool(const QList<QVariant> &)> &matches, qint64 ms)
 {
-    if (d->refuses("waitForMatch()", this, ms))
+    if (refuses("waitForMatch()", q, ms))
         return false;
-    // The predicate may destroy the spy: then the wait ends without reading it again.
-    const QPointer<KUVSignalSpy> alive(this);
-    KUVSignalSpyPrivate *const data = d.get();
+    // The predicate may destroy the spy, and this with it: then the wait ends without reading
+    // either again.
+    const QPointer<KUVSignalSpy> alive(q);
+    KUVSignalSpyPrivate *const data = this;
     qsizetype checked = 0;
     const auto matchArrived = [&] {
         // Copied out, so that the predicate runs without the lock.
@@ -413,28 +411,71 @@ bool KUVSignalSpy::waitForMatch(const std::function<bool(const QList<QVariant> &
         }
         return false;
     };
-    return data->engine.wait(ms, matchArrived) == WaitEnd::Reached;
+    return engine.wait("waitForMatch()", clampedMSecs(ms), matchArrived) == WaitEnd::Reached;
 }
 
-bool KUVSignalSpy::noEmissionWithin(int ms)
+bool KUVSignalSpyPrivate::noEmissionWithin(KUVSignalSpy *q, qint64 ms)
 {
-    if (d->refuses("noEmissionWithin()", this, ms))
+    if (refuses("noEmissionWithin()", q, ms))
         return false;
-    if (!isValid()) {
+    if (signalSignature.isEmpty()) {
         WaitEngine::refuse(spyOwner, "noEmissionWithin()",
                            "on a spy that is not attached to any signal, since it could only "
                            "pass by accident");
         return false;
     }
-    const qsizetype before = d->size();
-    return d->engine.wait(ms, [this, before] { return d->size() > before; }) == WaitEnd::TimedOut;
+    const qsizetype before = size();
+    return engine.wait("noEmissionWithin()", clampedMSecs(ms),
+                       [this, before] { return size() > before; })
+        == WaitEnd::TimedOut;
+}
+
+bool KUVSignalSpy::wait(int ms)
+{
+    return d->wait(this, ms);
+}
+
+bool KUVSignalSpy::wait(std::chrono::milliseconds limit)
+{
+    return d->wait(this, limit.count());
+}
+
+bool KUVSignalSpy::waitForCount(int n, int ms)
+{
+    return d->waitForCount(this, n, ms);
+}
+
+bool KUVSignalSpy::waitForCount(int n, std::chrono::milliseconds limit)
+{
+    return d->waitForCount(this, n, limit.count());
+}
+
+bool KUVSignalSpy::waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches, int ms)
+{
+    return d->waitForMatch(this, matches, ms);
+}
+
+bool KUVSignalSpy::waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches,
+                                std::chrono::milliseconds limit)
+{
+    return d->waitForMatch(this, matches, limit.count());
+}
+
+bool KUVSignalSpy::noEmissionWithin(int ms)
+{
+    return d->noEmissionWithin(this, ms);
+}
+
+bool KUVSignalSpy::noEmissionWithin(std::chrono::milliseconds limit)
+{
+    return d->noEmissionWithin(this, limit.count());
 }
 
 namespace {
 
 using PrivateOf = KUVSignalSpyPrivate *(*)(KUVSignalSpy *);
 
-bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms, bool all,
+bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, qint64 ms, bool all,
                   PrivateOf privateOf)
 {
     const char *problem = nullptr;
@@ -475,8 +516,8 @@ bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, int ms
     };
     // A group's engine of its own runs the loop; each spy's emissions wake it.
     WaitEngine group(spyOwner);
-    group.wait(ms, roundEnded, engines);
-    return satisfied;
+    return group.wait(caller, clampedMSecs(ms), roundEnded, engines) == WaitEnd::Reached
+        && satisfied;
 }
 
 } // namespace
@@ -487,8 +528,20 @@ bool KUVSignalSpy::waitForAll(const QList<KUVSignalSpy *> &spies, int ms)
                         [](KUVSignalSpy *spy) { return spy->d.get(); });
 }
 
+bool KUVSignalSpy::waitForAll(const QList<KUVSignalSpy *> &spies, std::chrono::milliseconds limit)
+{
+    return waitForSpies("waitForAll()", spies, limit.count(), true,
+                        [](KUVSignalSpy *spy) { return spy->d.get(); });
+}
+
 bool KUVSignalSpy::waitForAny(const QList<KUVSignalSpy *> &spies, int ms)
 {
     return waitForSpies("waitForAny()", spies, ms, false,
+                        [](KUVSignalSpy *spy) { return spy->d.get(); });
+}
+
+bool KUVSignalSpy::waitForAny(const QList<KUVSignalSpy *> &spies, std::chrono::milliseconds limit)
+{
+    return waitForSpies("waitForAny()", spies, limit.count(), false,
                         [](KUVSignalSpy *spy) { return spy->d.get(); });
 }

@@ -4,8 +4,10 @@
 
 #include "KUVUtBaseTestsExport.h"
 
+#include <QtCore/QAbstractItemModel>
 #include <QtCore/QByteArray>
 #include <QtCore/QDebug>
+#include <QtCore/QItemSelectionModel>
 #include <QtCore/QList>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QObject>
@@ -48,6 +50,69 @@ struct MemberFunction<R (C::*)(A...) const noexcept> : MemberFunctionOf<C>
 {
 };
 
+// Writes @p value for a failure message, as QDebug does, but for a model index and what holds
+// them: QDebug's output of those reads the model, which by the time a test fails may be gone
+// (the code under test replaced it), so they are written from their own fields only.
+inline void writeValue(QDebug &debug, const QVariant &value)
+{
+    const QDebugStateSaver saver(debug);
+    const auto writeIndex = [&debug](int row, int column, quintptr id, bool valid) {
+        if (valid)
+            debug << "(row " << row << ", column " << column << ", id " << id << ')';
+        else
+            debug << "(invalid)";
+    };
+    const QMetaType type = value.metaType();
+    if (type == QMetaType::fromType<QModelIndex>()) {
+        const auto index = value.value<QModelIndex>();
+        debug.nospace() << "QVariant(QModelIndex, QModelIndex";
+        writeIndex(index.row(), index.column(), index.internalId(), index.isValid());
+    } else if (type == QMetaType::fromType<QPersistentModelIndex>()) {
+        const auto index = value.value<QPersistentModelIndex>();
+        debug.nospace() << "QVariant(QPersistentModelIndex, QPersistentModelIndex";
+        writeIndex(index.row(), index.column(), index.internalId(), index.isValid());
+    } else if (type == QMetaType::fromType<QItemSelection>()) {
+        const auto selection = value.value<QItemSelection>();
+        debug.nospace() << "QVariant(QItemSelection, QItemSelection(";
+        for (qsizetype i = 0; i < selection.size(); ++i) {
+            const QItemSelectionRange &range = selection.at(i);
+            debug << (i == 0 ? "" : ", ") << "rows " << range.top() << '-' << range.bottom()
+                  << " columns " << range.left() << '-' << range.right();
+        }
+        debug << ')';
+    } else {
+        debug << value;
+        return;
+    }
+    debug << ')';
+}
+
+// Writes recorded emissions for a failure message, numbered from @p firstNumber: "#0 (value,
+// value); #1 (...)", or one a line when there are more than three, and of more than thirteen
+// only the first ten and the last three, so that a long record stays readable.
+inline void writeEntries(QDebug &debug, const QList<QList<QVariant>> &entries,
+                         qsizetype firstNumber = 0)
+{
+    constexpr qsizetype head = 10;
+    constexpr qsizetype tail = 3;
+    const bool oneALine = entries.size() > 3;
+    const QDebugStateSaver saver(debug);
+    debug.nospace();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (i == head && entries.size() > head + tail) {
+            debug << "\n  ... " << entries.size() - head - tail << " more ...";
+            i = entries.size() - tail;
+        }
+        debug << (oneALine ? "\n  " : i == 0 ? "" : "; ") << '#' << firstNumber + i << " (";
+        const QList<QVariant> &entry = entries.at(i);
+        for (qsizetype j = 0; j < entry.size(); ++j) {
+            debug << (j == 0 ? "" : ", ");
+            writeValue(debug, entry.at(j));
+        }
+        debug << ')';
+    }
+}
+
 } // namespace KUVUtBaseTests::Detail
 
 class KUVSignalSpyPrivate;
@@ -75,7 +140,9 @@ class KUVSignalSpyPrivate;
 ///
 /// Waits are refused at once with one warning and a false result when they cannot end as asked:
 /// from a thread other than the spy's, without a QCoreApplication object, with a negative limit
-/// or count, and during another wait of the same spy (from a slot called by that wait). A wait
+/// or count, during another wait of the same spy (from a slot called by that wait), and after
+/// the application was told to exit (QCoreApplication::exit() outside exec(): no event loop
+/// can run until the application's own loop runs again). A wait
 /// never ends before its limit: the limit is measured, and an early time-limit timer does not
 /// end the wait. An exception thrown by a predicate or by a slot during a wait passes through
 /// unchanged, and the spy waits again normally afterwards.
@@ -139,6 +206,9 @@ public:
     /// first. @p n == 0 is reached at once; a negative @p n is refused with a warning, as are
     /// the calls that wait() refuses. Call it from the spy's thread.
     bool waitForCount(int n, int ms = 5000);
+    /// waitForCount() with a std::chrono limit (clamped to the int range of milliseconds; a
+    /// negative one is refused with the value given).
+    bool waitForCount(int n, std::chrono::milliseconds limit);
 
     /// Returns true as soon as a recorded emission satisfies @p matches: those recorded before
     /// the call are checked first, in order, then each new one as it arrives; false when the
@@ -146,6 +216,9 @@ public:
     /// entry, without the spy's lock; an emission it causes is seen by the next round. Refused
     /// like wait().
     bool waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches, int ms = 5000);
+    /// waitForMatch() with a std::chrono limit (clamped like wait()'s).
+    bool waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches,
+                      std::chrono::milliseconds limit);
 
     /// Runs the spy's thread's events for @p ms milliseconds and returns true when no emission
     /// arrived meanwhile; returns false as soon as one arrives, without waiting out the rest.
@@ -154,6 +227,8 @@ public:
     /// from outside (QCoreApplication::exit()) before the limit returns false: the time was not
     /// watched.
     bool noEmissionWithin(int ms);
+    /// noEmissionWithin() with a std::chrono limit (clamped like wait()'s).
+    bool noEmissionWithin(std::chrono::milliseconds limit);
 
     /// Returns true as soon as every spy of @p spies has recorded at least one emission since it
     /// was created (at once when they all have); false when the limit of @p ms milliseconds
@@ -162,8 +237,12 @@ public:
     /// and false at once for an empty list, a null or inert spy (it can never be satisfied),
     /// and for what wait() refuses.
     static bool waitForAll(const QList<KUVSignalSpy *> &spies, int ms = 5000);
+    /// waitForAll() with a std::chrono limit (clamped like wait()'s).
+    static bool waitForAll(const QList<KUVSignalSpy *> &spies, std::chrono::milliseconds limit);
     /// As waitForAll(), but true as soon as any one of @p spies has recorded an emission.
     static bool waitForAny(const QList<KUVSignalSpy *> &spies, int ms = 5000);
+    /// waitForAny() with a std::chrono limit (clamped like wait()'s).
+    static bool waitForAny(const QList<KUVSignalSpy *> &spies, std::chrono::milliseconds limit);
 
     /// \cond internal
     // Qt delivers each emission of the watched signal here (see the source for how).

@@ -124,11 +124,13 @@ void QTestEventLoopPrivate::run(const char *caller, int ms)
     // A timer left running by changeInterval() on an idle object would otherwise be orphaned.
     killLoopTimer();
     startLoopTimer(ms);
-    const WaitEnd end = engine.wait(-1, [this] { return exitRequested || hasTimedOut; });
+    const WaitEnd end
+        = engine.wait(caller, -1, [this] { return exitRequested || hasTimedOut; });
     if (end == WaitEnd::OwnerDestroyed)
         return; // `this` is gone
-    if (end == WaitEnd::TimedOut)
-        hasTimedOut = true; // the rest of a limit whose timer fired early
+    // The rest of a limit whose timer fired early; or refused, as when the call is.
+    if (end == WaitEnd::TimedOut || end == WaitEnd::Refused)
+        hasTimedOut = true;
     // Ended by something else: its time limit must not fire later, with no loop to end.
     killLoopTimer();
 }
@@ -149,7 +151,9 @@ void QTestEventLoopPrivate::limitTimerFired()
     endLoop();
 }
 
-bool QTestEventLoop::waitUntil(const std::function<bool()> &condition, int ms)
+namespace {
+
+bool waitUntilFor(const std::function<bool()> &condition, qint64 ms)
 {
     WaitEngine engine(loopOwner);
     if (engine.refuses({"waitUntil()", QThread::currentThread(), ms, true}))
@@ -160,7 +164,20 @@ bool QTestEventLoop::waitUntil(const std::function<bool()> &condition, int ms)
     tick.setInterval(10);
     QObject::connect(&tick, &QTimer::timeout, &tick, [&engine] { engine.wakeFromOwnThread(); });
     tick.start();
-    return engine.wait(ms, condition) == WaitEnd::Reached;
+    return engine.wait("waitUntil()", clampedMSecs(ms), condition) == WaitEnd::Reached;
+}
+
+} // namespace
+
+bool QTestEventLoop::waitUntil(const std::function<bool()> &condition, int ms)
+{
+    return waitUntilFor(condition, ms);
+}
+
+bool QTestEventLoop::waitUntil(const std::function<bool()> &condition,
+                               std::chrono::milliseconds limit)
+{
+    return waitUntilFor(condition, limit.count());
 }
 
 void QTestEventLoop::changeInterval(int secs)

@@ -31,6 +31,8 @@ class QTestEventLoopPrivate;
 ///   test that checks it does not pass by accident.
 /// - enterLoopMSecs() or enterLoop() while this object already runs a loop: the running loop,
 ///   its time limit and timeout() are left untouched.
+/// - a loop after the application was told to exit (QCoreApplication::exit() outside exec()),
+///   which Qt ends at once until the application's own loop runs again: timeout() is true.
 /// - changeInterval() from a foreign thread: nothing changes.
 ///
 /// Limits in seconds are converted to milliseconds without overflow and clamped to the largest
@@ -79,6 +81,9 @@ public:
     /// a warning and false at once where no event loop can run: without a QCoreApplication object,
     /// in a thread without an event dispatcher (a std::thread, say), or with a negative limit.
     static bool waitUntil(const std::function<bool()> &condition, int ms = 5000);
+    /// waitUntil() with a std::chrono limit (clamped to the int range of milliseconds; a
+    /// negative one is refused with the value given).
+    static bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit);
 
     /// The process-wide shared instance, created on first use (and again after it has been
     /// deleted) as a child of the QCoreApplication object, in the application's thread

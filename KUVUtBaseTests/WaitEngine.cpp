@@ -207,7 +207,8 @@ bool WaitEngine::refuses(const WaitRequest &request) const
     if (request.ownerThread != QThread::currentThread())
         reason = QByteArray("from a thread other than the ") + who.noun + "'s own";
     else if (!QCoreApplication::instance())
-        reason = "without a QCoreApplication object, so no event loop can run";
+        reason = "without a QCoreApplication object, so no event loop can run (link "
+                 "KUVUtBaseTests::GTestMain or create one in main())";
     else if (request.needsDispatcher && !QAbstractEventDispatcher::instance())
         reason = "in a thread without an event dispatcher, so no event loop can run";
     else if (waiting || frame)
@@ -285,20 +286,20 @@ void WaitEngine::setLimit(int ms)
     woken();
 }
 
-WaitEnd WaitEngine::wait(int ms, const std::function<bool()> &reached)
+WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()> &reached)
 {
     WaitEngine *const alone = this;
-    return run(ms, reached, &alone, 1);
+    return run(caller, ms, reached, &alone, 1);
 }
 
-WaitEnd WaitEngine::wait(int ms, const std::function<bool()> &reached,
+WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()> &reached,
                          const QList<WaitEngine *> &members)
 {
-    return run(ms, reached, members.constData(), members.size());
+    return run(caller, ms, reached, members.constData(), members.size());
 }
 
-WaitEnd WaitEngine::run(int ms, const std::function<bool()> &reached, WaitEngine *const *members,
-                        qsizetype count)
+WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> &reached,
+                        WaitEngine *const *members, qsizetype count)
 {
     // A QEventLoop runs in the thread it belongs to: made again after the owner has moved.
     if (!loop || loop->thread() != QThread::currentThread())
@@ -355,16 +356,26 @@ WaitEnd WaitEngine::run(int ms, const std::function<bool()> &reached, WaitEngine
             running->limitTimer.start(left, Qt::CoarseTimer, running);
         current.exitedByWakeUp = false;
         current.inExec = true;
+        int returned = 0;
         {
             struct LeaveExec
             {
                 Frame &frame;
                 ~LeaveExec() { frame.inExec = false; }
             } leave {current};
-            running->exec();
+            returned = running->exec();
         }
         if (current.ownerDestroyed)
             return WaitEnd::OwnerDestroyed;
+        // QEventLoop::exec() returns -1 at once, before any event, while the thread's loops are
+        // told to exit: after QCoreApplication::exit() outside exec(), every later loop of the
+        // thread would, until the application's own loop runs again.
+        if (!current.exitedByWakeUp && returned == -1) {
+            refuse(who, caller,
+                   "after the application was told to exit (QCoreApplication::exit()), so no "
+                   "event loop can run until the application's own loop runs again");
+            return WaitEnd::Refused;
+        }
         endedElsewhere = !current.exitedByWakeUp;
     }
 }

@@ -77,7 +77,9 @@ struct WaitOwner
     const char *busy; // "spy is already waiting": "... called while this spy is already waiting"
 };
 
-enum class WaitEnd { Reached, TimedOut, EndedElsewhere, OwnerDestroyed };
+// How a wait ended. Refused: its loop could not run at all, since the thread's event loops were
+// told to exit (QCoreApplication::exit() outside exec()); the engine has warned.
+enum class WaitEnd { Reached, TimedOut, EndedElsewhere, OwnerDestroyed, Refused };
 
 // What makes a wait impossible; see WaitEngine::refuses().
 struct WaitRequest
@@ -136,8 +138,10 @@ public:
     // setLimit()). The members are the engines whose producers wake this wait (this engine
     // alone by default); each of them may be destroyed during the wait. Exceptions from
     // @p reached or from the events pass through, and the engines are left ready to wait again.
-    WaitEnd wait(int ms, const std::function<bool()> &reached);
-    WaitEnd wait(int ms, const std::function<bool()> &reached, const QList<WaitEngine *> &members);
+    // @p caller names the waiting call in the one refusal that only running the loop can find.
+    WaitEnd wait(const char *caller, int ms, const std::function<bool()> &reached);
+    WaitEnd wait(const char *caller, int ms, const std::function<bool()> &reached,
+                 const QList<WaitEngine *> &members);
 
     // During a wait: replaces its limit by @p ms milliseconds from now (none when negative).
     void setLimit(int ms);
@@ -148,8 +152,8 @@ private:
     struct Frame;
     class Loop;
 
-    WaitEnd run(int ms, const std::function<bool()> &reached, WaitEngine *const *members,
-                qsizetype count);
+    WaitEnd run(const char *caller, int ms, const std::function<bool()> &reached,
+                WaitEngine *const *members, qsizetype count);
     void wakeUp();
     void woken();
     void memberGone(WaitEngine *member);

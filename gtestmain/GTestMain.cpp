@@ -1,43 +1,71 @@
 // SPDX-License-Identifier: MIT
 // main() for GoogleTest programs that test Qt code: the QCoreApplication that timers, event
 // loops and queued calls need, then every test. Link KUVUtBaseTests::GTestMain instead of
-// GTest::gtest_main. Started with --kuv-fail-on-qt-warnings, it fails every test that lets a Qt
-// warning through (see KUVUtBaseTests::FailOnQtWarnings).
+// GTest::gtest_main. Started with --kuv-fail-on-qt-warnings, or with KUV_FAIL_ON_QT_WARNINGS=1
+// in its environment, it fails every test that lets a Qt warning through (see
+// KUVUtBaseTests::FailOnQtWarnings). An option of ours that it does not know is an error, so
+// that a typo cannot switch the strict mode off unnoticed.
 #include <KUVUtBaseTests/GTestHelpers.h>
 
 #include <QtCore/QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// Removes the option from the arguments, before Qt and GoogleTest see them; tells whether it
-// was there.
-bool takeOption(int &argc, char **argv, const char *option)
+constexpr const char *strictOption = "--kuv-fail-on-qt-warnings";
+constexpr const char *strictVariable = "KUV_FAIL_ON_QT_WARNINGS";
+
+// Takes our options out of the arguments, before Qt and GoogleTest see them. Returns 1 for the
+// strict mode, 0 for none, -1 after an error message for an option it does not know.
+int takeOptions(int &argc, char **argv)
 {
-    bool found = false;
+    int strict = 0;
     int kept = 0;
     for (int i = 0; i < argc; ++i) {
-        if (i > 0 && std::strcmp(argv[i], option) == 0)
-            found = true;
-        else
+        if (i > 0 && std::strcmp(argv[i], strictOption) == 0) {
+            strict = 1;
+        } else if (i > 0 && std::strncmp(argv[i], "--kuv-", 6) == 0) {
+            std::fprintf(stderr, "%s: unknown option '%s'; the options of KUVUtBaseTests::GTestMain are: %s\n",
+                         argv[0], argv[i], strictOption);
+            return -1;
+        } else {
             argv[kept++] = argv[i];
+        }
     }
     argv[kept] = nullptr;
     argc = kept;
-    return found;
+    return strict;
+}
+
+// 1 or 0 from the environment (0 when not set), or -1 after an error message.
+int strictFromEnvironment(const char *program)
+{
+    const char *value = std::getenv(strictVariable);
+    if (!value || std::strcmp(value, "0") == 0)
+        return 0;
+    if (std::strcmp(value, "1") == 0)
+        return 1;
+    std::fprintf(stderr, "%s: %s is '%s'; it takes 1 (strict mode) or 0 (none)\n", program,
+                 strictVariable, value);
+    return -1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const bool failOnQtWarnings = takeOption(argc, argv, "--kuv-fail-on-qt-warnings");
+    const int fromOptions = takeOptions(argc, argv);
+    const int fromEnvironment = strictFromEnvironment(argv[0]);
+    if (fromOptions < 0 || fromEnvironment < 0)
+        return 2;
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    if (failOnQtWarnings)
+    if (fromOptions == 1 || fromEnvironment == 1)
         ::testing::AddGlobalTestEnvironment(new KUVUtBaseTests::FailOnQtWarnings);
     return RUN_ALL_TESTS();
 }

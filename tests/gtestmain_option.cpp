@@ -1,15 +1,67 @@
 // SPDX-License-Identifier: MIT
-// Run with --kuv-fail-on-qt-warnings: KUVUtBaseTests::GTestMain then fails a test on every Qt
-// warning nobody captured, and neither Qt nor GoogleTest sees the option.
+// Run with --kuv-fail-on-qt-warnings (or KUV_FAIL_ON_QT_WARNINGS=1): KUVUtBaseTests::GTestMain
+// then fails a test on every Qt warning that no capture takes, and neither Qt nor GoogleTest
+// sees the option.
 #include <QtCore/QCoreApplication>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QStringList>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+Q_LOGGING_CATEGORY(networkCategory, "kuv.network")
+
+// The failures that @p log causes, from any thread.
+struct FailuresOf : ::testing::TestPartResultArray
+{
+    explicit FailuresOf(void (*log)())
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, this);
+        log();
+    }
+    // The text of a failure, after GoogleTest's own "Failed" line.
+    std::string text(int i) const
+    {
+        const std::string message = GetTestPartResult(i).message();
+        const std::string failed = "Failed\n";
+        return message.rfind(failed, 0) == 0 ? message.substr(failed.size()) : message;
+    }
+};
+
+} // namespace
 
 TEST(GTestMainOption, RegistersTheStrictModeAndHidesTheOption)
 {
     EXPECT_NONFATAL_FAILURE(qWarning("stray"), "Qt warning: stray");
     EXPECT_FALSE(
         QCoreApplication::arguments().contains(QLatin1String("--kuv-fail-on-qt-warnings")));
+}
+
+// The failure names the message's own file and line where Qt provides them, and no file
+// otherwise (not the library's header); the category and a foreign thread are shown.
+TEST(GTestMainOption, AFailurePointsAtTheMessageAndSaysWhereItCameFrom)
+{
+    const FailuresOf placed([] { QMessageLogger("widget.cpp", 42, "f").warning("placed"); });
+    ASSERT_EQ(placed.size(), 1);
+    EXPECT_STREQ(placed.GetTestPartResult(0).file_name(), "widget.cpp");
+    EXPECT_EQ(placed.GetTestPartResult(0).line_number(), 42);
+    EXPECT_EQ(placed.text(0), "Qt warning: placed");
+
+    const FailuresOf unplaced([] { QMessageLogger(nullptr, 0, nullptr).warning("nowhere"); });
+    ASSERT_EQ(unplaced.size(), 1);
+    EXPECT_EQ(unplaced.GetTestPartResult(0).file_name(), nullptr);
+
+    const FailuresOf categorized([] { qCWarning(networkCategory, "refused"); });
+    ASSERT_EQ(categorized.size(), 1);
+    EXPECT_EQ(categorized.text(0), "Qt warning [kuv.network]: refused");
+
+    const FailuresOf foreign([] { std::thread([] { qWarning("from a worker"); }).join(); });
+    ASSERT_EQ(foreign.size(), 1);
+    EXPECT_EQ(foreign.text(0), "Qt warning from another thread: from a worker");
 }

@@ -168,7 +168,7 @@ TEST(FailOnQtWarnings, FailsTheTestOnAWarningNobodyCaptured)
     EXPECT_NONFATAL_FAILURE(qCritical("bad"), "Qt critical: bad");
     // The failure is reported in the worker thread: count it for all threads.
     EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(std::thread([] { qWarning("from a worker"); }).join(),
-                                           "Qt warning: from a worker");
+                                           "Qt warning from another thread: from a worker");
     KUVMessageCapture capture;
     capture.expect(QtWarningMsg, QStringLiteral("held by the capture"));
     qWarning("held by the capture");

@@ -4,12 +4,14 @@
 #include "TestSenders.h"
 #include "TestSupport.h"
 
+#include <KUVMessageCapture.h>
 #include <KUVSignalSpy.h>
 #include <QTestEventLoop.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
@@ -62,9 +64,19 @@ TEST(Lifetime, ApplicationExitDuringAWaitEndsItAndLeavesTheSpyUsable)
     elapsed.start();
     EXPECT_FALSE(spy.wait(generousLimitMs));
     EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
-    // While the exit is in force every loop returns at once: so does the wait, without spinning.
-    EXPECT_FALSE(spy.wait(generousLimitMs));
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    {
+        // While the exit is in force every loop returns at once: the wait is refused, and says
+        // why, instead of spinning or passing for a timeout.
+        KUVMessageCapture capture;
+        capture.expect(QtWarningMsg, libraryWarning(), 1);
+        EXPECT_FALSE(spy.wait(generousLimitMs));
+        EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+        EXPECT_EQ(capture.texts(),
+                  QStringList {QStringLiteral(
+                      "KUVSignalSpy: wait() called after the application was told to exit "
+                      "(QCoreApplication::exit()), so no event loop can run until the "
+                      "application's own loop runs again; refused")});
+    }
 
     resetApplicationExit();
     QTimer::singleShot(0, &sender, &Sender::nothingHappened);
@@ -180,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DestroyedDuringItsOwnWait, ::testing::ValuesIn(d
 
 // A loop ended by QCoreApplication::exit(), alone or after a loop of the same object ended by
 // exitLoop(): it leaves no timer behind, and timeout() stays as the loop left it. While the exit
-// is in force, the next loop returns at once instead of spinning.
+// is in force, the next loop is refused at once instead of spinning.
 TEST(Lifetime, LoopEndedByTheApplicationLeavesNoTimerBehind)
 {
     for (const bool exitLoopFirst : {false, true}) {
@@ -196,13 +208,23 @@ TEST(Lifetime, LoopEndedByTheApplicationLeavesNoTimerBehind)
         QTimer::singleShot(0, &app, [] { QCoreApplication::exit(); });
         loop.enterLoopMSecs(50);
         EXPECT_FALSE(loop.timeout());
-        QElapsedTimer elapsed;
-        elapsed.start();
-        loop.enterLoopMSecs(50);
-        EXPECT_LT(elapsed.elapsed(), 40);
+        {
+            // Refused while the exit is in force, with timeout() true as for every refusal.
+            KUVMessageCapture capture;
+            capture.expect(QtWarningMsg,
+                           QRegularExpression(QStringLiteral(
+                               "^QTestEventLoop: enterLoopMSecs\\(\\) called after the "
+                               "application was told to exit")),
+                           1);
+            QElapsedTimer elapsed;
+            elapsed.start();
+            loop.enterLoopMSecs(50);
+            EXPECT_LT(elapsed.elapsed(), 40);
+            EXPECT_TRUE(loop.timeout());
+            EXPECT_TRUE(capture.unmetExpectations().isEmpty());
+        }
         resetApplicationExit();
         QTestEventLoop().enterLoopMSecs(150); // three times the limits that no longer run
-        EXPECT_FALSE(loop.timeout());
         EXPECT_EQ(timerEvents.count, 0);
     }
 }

@@ -269,7 +269,7 @@ TEST(GTestHelpers, MatchesWithinAndNoEmissionWithinSayWhatWasRecorded)
     EXPECT_FALSE(result);
     EXPECT_STREQ(result.message(),
                  "an emission of valuesChanged(int,QString) within 20000 ms: "
-                 "#0 (QVariant(int, 2), QVariant(QString, \"\"))");
+                 "#1 (QVariant(int, 2), QVariant(QString, \"\"))");
     EXPECT_TRUE(KUVUtBaseTests::MatchesWithin(spy, isTwo, 0));
     EXPECT_TRUE(KUVUtBaseTests::NoEmissionWithin(spy, 10));
 }
