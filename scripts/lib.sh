@@ -30,4 +30,5 @@ build_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools)
 # What the tests, the consumer project and the benchmarks need on top.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# As many jobs as there are cores, unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}

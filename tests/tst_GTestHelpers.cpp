@@ -7,11 +7,22 @@
 
 #include <KUVUtBaseTests/GTestHelpers.h>
 
+#include <KUVMessageCapture.h>
+#include <QTestEventLoop.h>
+
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStringListModel>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
 #include <sstream>
+#include <string>
 
 TEST(GTestPrinters, ShowQtValuesReadably)
 {
@@ -96,4 +107,173 @@ TEST(GTestHelpers, AnInertSpyFailsAtOnceAndSaysSo)
         = "the spy is not attached to any signal (see the warning given when it was made)";
     expectResult(KUVUtBaseTests::EmitsWithin(spy, 20000), false, message);
     expectResult(KUVUtBaseTests::RecordsWithin(spy, 1, 20000), false, message);
+}
+
+namespace {
+
+// A helper's call, with the message it gives when it fails.
+struct FailingHelper
+{
+    const char *name;
+    ::testing::AssertionResult (*call)(Sender &sender, KUVSignalSpy &spy, KUVSignalSpy &other,
+                                       KUVMessageCapture &capture);
+    const char *message;
+    friend void PrintTo(const FailingHelper &h, std::ostream *os) { *os << h.name; }
+};
+
+const FailingHelper failingHelpers[] = {
+    // Refused: the helper says so, with the library's own warning, never "within -1 ms".
+    {"RecordsWithinANegativeLimit",
+     [](Sender &, KUVSignalSpy &spy, KUVSignalSpy &, KUVMessageCapture &) {
+         return KUVUtBaseTests::RecordsWithin(spy, 1, -1);
+     },
+     "waiting for 1 emissions of valuesChanged(int,QString) within -1 ms was refused: "
+     "KUVSignalSpy: waitForCount() refuses a negative time limit (-1 ms)"},
+    {"RecordsWithinANegativeCount",
+     [](Sender &, KUVSignalSpy &spy, KUVSignalSpy &, KUVMessageCapture &) {
+         return KUVUtBaseTests::RecordsWithin(spy, -1, 10);
+     },
+     "waiting for -1 emissions of valuesChanged(int,QString) within 10 ms was refused: "
+     "KUVSignalSpy: waitForCount() refuses a negative count (-1)"},
+    {"EmitsWithinAChronoLimit",
+     [](Sender &, KUVSignalSpy &spy, KUVSignalSpy &, KUVMessageCapture &) {
+         return KUVUtBaseTests::EmitsWithin(spy, std::chrono::milliseconds(-5));
+     },
+     "waiting for an emission of valuesChanged(int,QString) within -5 ms was refused: "
+     "KUVSignalSpy: wait() refuses a negative time limit (-5 ms)"},
+    {"NoEmissionWithinRefused",
+     [](Sender &, KUVSignalSpy &spy, KUVSignalSpy &, KUVMessageCapture &) {
+         return KUVUtBaseTests::NoEmissionWithin(spy, -2);
+     },
+     "watching for no emission of valuesChanged(int,QString) within -2 ms was refused: "
+     "KUVSignalSpy: noEmissionWithin() refuses a negative time limit (-2 ms)"},
+    // The waits that had no helper.
+    {"AllEmitWithin",
+     [](Sender &sender, KUVSignalSpy &spy, KUVSignalSpy &other, KUVMessageCapture &) {
+         Q_EMIT sender.valuesChanged(1, QString());
+         return KUVUtBaseTests::AllEmitWithin({&spy, &other}, 10);
+     },
+     "not every spy recorded an emission within 10 ms: valuesChanged(int,QString) recorded 1, "
+     "nothingHappened() recorded none"},
+    {"AnyEmitsWithin",
+     [](Sender &, KUVSignalSpy &spy, KUVSignalSpy &other, KUVMessageCapture &) {
+         return KUVUtBaseTests::AnyEmitsWithin({&spy, &other}, std::chrono::milliseconds(10));
+     },
+     "no spy recorded an emission within 10 ms: valuesChanged(int,QString) recorded none, "
+     "nothingHappened() recorded none"},
+    {"HoldsWithin",
+     [](Sender &, KUVSignalSpy &, KUVSignalSpy &, KUVMessageCapture &) {
+         return KUVUtBaseTests::HoldsWithin([] { return false; }, "five rows", 10);
+     },
+     "\"five rows\" did not hold within 10 ms"},
+    {"LogsWithin",
+     [](Sender &, KUVSignalSpy &, KUVSignalSpy &, KUVMessageCapture &capture) {
+         qDebug("connecting");
+         return KUVUtBaseTests::LogsWithin(
+             capture, QRegularExpression(QStringLiteral("^connected$")), 10);
+     },
+     "no message matching \"^connected$\" within 10 ms; 1 logged:\n  debug \"connecting\""},
+    {"ExitsWithin",
+     [](Sender &, KUVSignalSpy &, KUVSignalSpy &, KUVMessageCapture &) {
+         QTestEventLoop loop;
+         return KUVUtBaseTests::ExitsWithin(loop, 10);
+     },
+     "the loop was not left within 10 ms: its limit ended it"},
+};
+
+class FailingHelpers : public ::testing::TestWithParam<FailingHelper>
+{
+};
+
+} // namespace
+
+TEST_P(FailingHelpers, SayWhatWasAwaitedAndWhatHappenedInstead)
+{
+    Sender sender;
+    Sender otherSender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    KUVSignalSpy other(&otherSender, &Sender::nothingHappened);
+    KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning()); // the refusals
+    const ::testing::AssertionResult result = GetParam().call(sender, spy, other, capture);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(std::string(result.message()), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailingHelpers, ::testing::ValuesIn(failingHelpers), byName);
+
+TEST(GTestHelpers, TheNewHelpersSucceedWhenTheWaitDoes)
+{
+    using namespace std::chrono_literals;
+    Sender sender;
+    Sender otherSender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    KUVSignalSpy other(&otherSender, &Sender::nothingHappened);
+    QTimer::singleShot(0, &sender, [&sender] { Q_EMIT sender.valuesChanged(1, QString()); });
+    const ::testing::AssertionResult any = KUVUtBaseTests::AnyEmitsWithin({&spy, &other}, 20s);
+    EXPECT_TRUE(any);
+    EXPECT_STREQ(any.message(), "a spy recorded within 20000 ms: valuesChanged(int,QString) "
+                                "recorded 1, nothingHappened() recorded none");
+    QTimer::singleShot(0, &otherSender, &Sender::nothingHappened);
+    EXPECT_TRUE(KUVUtBaseTests::AllEmitWithin({&spy, &other}, 20s));
+    int rows = 0;
+    QTimer::singleShot(0, &sender, [&rows] { rows = 5; });
+    EXPECT_TRUE(KUVUtBaseTests::HoldsWithin([&rows] { return rows == 5; }, "five rows", 20s));
+    KUVMessageCapture capture;
+    QTimer::singleShot(0, &sender, [] { qInfo("connected"); });
+    EXPECT_TRUE(KUVUtBaseTests::LogsWithin(capture, QRegularExpression(QStringLiteral("^connected$")),
+                                           20s));
+    QTestEventLoop loop;
+    QTimer::singleShot(0, &loop, &QTestEventLoop::exitLoop);
+    EXPECT_TRUE(KUVUtBaseTests::ExitsWithin(loop, 20s));
+}
+
+// 1000 emissions, and 1001 awaited: the first ten, the last three and how many between, one a
+// line, instead of one line of 26,000 characters.
+TEST(GTestHelpers, ALongRecordIsListedShort)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    for (int i = 0; i < 1000; ++i)
+        Q_EMIT sender.valuesChanged(i, QString());
+    const std::string message = KUVUtBaseTests::RecordsWithin(spy, 1001, 0).message();
+    EXPECT_EQ(std::count(message.cbegin(), message.cend(), '\n'), 14) << message;
+    EXPECT_NE(message.find("\n  #9 (QVariant(int, 9)"), std::string::npos);
+    EXPECT_NE(message.find("\n  ... 987 more ...\n  #997 (QVariant(int, 997)"), std::string::npos);
+    EXPECT_EQ(message.find("#10 "), std::string::npos);
+    EXPECT_LT(message.size(), 1500u);
+}
+
+// Qt's QDebug output of a model index reads its model; by the time a test fails the model may
+// be gone. Run in a child process, so that a crash fails this test alone.
+TEST(GTestPrintersDeathTest, AModelIndexPrintsWithoutItsModel)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto *model = new QStringListModel({QStringLiteral("a"), QStringLiteral("b")});
+            KUVSignalSpy spy(model, &QAbstractItemModel::dataChanged);
+            model->setData(model->index(1, 0), QStringLiteral("c"));
+            delete model; // the code under test replaced it
+            std::fprintf(stderr, "%s\n", KUVUtBaseTests::RecordsWithin(spy, 2, 0).message());
+            std::fprintf(stderr, "%s\n", ::testing::PrintToString(spy).c_str());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "1 of 2 emissions of dataChanged\\(QModelIndex,QModelIndex,QList<int>\\) within 0 ms: "
+        "#0 \\(QVariant\\(QModelIndex, QModelIndex\\(row 1, column 0, id 0\\)\\), "
+        "QVariant\\(QModelIndex, QModelIndex\\(row 1, column 0, id 0\\)\\), QVariant\\(QList<int>, ");
+}
+
+TEST(GTestPrinters, ModelIndexesAndSelectionsFromTheirOwnFields)
+{
+    using ::testing::PrintToString;
+    QStringListModel model({QStringLiteral("a"), QStringLiteral("b")});
+    EXPECT_EQ(PrintToString(QVariant::fromValue(QModelIndex())),
+              "QVariant(QModelIndex, QModelIndex(invalid))");
+    EXPECT_EQ(PrintToString(QVariant::fromValue(QPersistentModelIndex(model.index(1, 0)))),
+              "QVariant(QPersistentModelIndex, QPersistentModelIndex(row 1, column 0, id 0))");
+    const QItemSelection selection(model.index(0, 0), model.index(1, 0));
+    EXPECT_EQ(PrintToString(QVariant::fromValue(selection)),
+              "QVariant(QItemSelection, QItemSelection(rows 0-1 columns 0-0))");
 }

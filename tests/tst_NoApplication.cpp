@@ -4,6 +4,7 @@
 #include "RefusedWaits.h"
 #include "TestSupport.h"
 
+#include <KUVUtBaseTests/GTestHelpers.h>
 #include <QTestEventLoop.h>
 
 #include <QtCore/QCoreApplication>
@@ -49,3 +50,20 @@ TEST_P(WithoutApplication, AWaitIsRefusedAtOnceWithOneWarning)
 
 INSTANTIATE_TEST_SUITE_P(EveryWaitingCall, WithoutApplication, ::testing::ValuesIn(waitingCalls),
                          byName);
+
+// The likeliest first mistake, GoogleTest's own main() linked instead of GTestMain: the helper
+// says that the wait was refused and why, not that nothing was emitted in time.
+TEST(GTestHelpersWithoutApplication, SayThatTheWaitWasRefused)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, libraryWarning(), 1);
+    const ::testing::AssertionResult result = KUVUtBaseTests::RecordsWithin(spy, 1, 1000);
+    EXPECT_FALSE(result);
+    EXPECT_STREQ(result.message(),
+                 "waiting for 1 emissions of valuesChanged(int,QString) within 1000 ms was "
+                 "refused: KUVSignalSpy: waitForCount() called without a QCoreApplication "
+                 "object, so no event loop can run (link KUVUtBaseTests::GTestMain or create one "
+                 "in main()); refused");
+}
