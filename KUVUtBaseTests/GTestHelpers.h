@@ -173,8 +173,9 @@ public:
     // The refusal's text, or empty.
     std::string refusal() const
     {
-        static const QRegularExpression refusal(QStringLiteral(
-            "^(KUVSignalSpy|QTestEventLoop|KUVMessageCapture): \\S+ (called .*; refused$|refuses )"));
+        static const QRegularExpression refusal(
+            QStringLiteral("^(KUVSignalSpy|QTestEventLoop|KUVMessageCapture): \\S+ (called .*; "
+                           "refused$|refuses )"));
         const QList<KUVMessageCapture::Message> messages = watch.messages();
         const auto found = std::find_if(messages.cbegin(), messages.cend(), [](const auto &m) {
             return m.type == QtWarningMsg && m.thread == QThread::currentThreadId()
@@ -378,8 +379,7 @@ inline ::testing::AssertionResult groupWithin(const char *call, const QList<KUVS
 /// Runs KUVSignalSpy::waitForAll(spies, ms): succeeds once every spy has recorded an emission.
 /// The message names each spy's signal and how many emissions it recorded, or says why the wait
 /// was refused.
-inline ::testing::AssertionResult AllEmitWithin(const QList<KUVSignalSpy *> &spies,
-                                                int ms = 5000)
+inline ::testing::AssertionResult AllEmitWithin(const QList<KUVSignalSpy *> &spies, int ms = 5000)
 {
     return Detail::groupWithin("waitForAll()", spies, ms, true);
 }
@@ -394,8 +394,7 @@ inline ::testing::AssertionResult AllEmitWithin(const QList<KUVSignalSpy *> &spi
 /// Runs KUVSignalSpy::waitForAny(spies, ms): succeeds once any spy has recorded an emission.
 /// The message names each spy's signal and how many emissions it recorded (on success: which
 /// ones did), or says why the wait was refused.
-inline ::testing::AssertionResult AnyEmitsWithin(const QList<KUVSignalSpy *> &spies,
-                                                 int ms = 5000)
+inline ::testing::AssertionResult AnyEmitsWithin(const QList<KUVSignalSpy *> &spies, int ms = 5000)
 {
     return Detail::groupWithin("waitForAny()", spies, ms, false);
 }
@@ -496,8 +495,7 @@ inline ::testing::AssertionResult ExitsWithin(QTestEventLoop &loop, int ms = 500
 }
 
 /// ExitsWithin() with a std::chrono limit.
-inline ::testing::AssertionResult ExitsWithin(QTestEventLoop &loop,
-                                              std::chrono::milliseconds limit)
+inline ::testing::AssertionResult ExitsWithin(QTestEventLoop &loop, std::chrono::milliseconds limit)
 {
     return ExitsWithin(loop, Detail::clamped(Detail::milliseconds(limit)));
 }

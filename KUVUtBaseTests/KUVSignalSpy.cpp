@@ -133,9 +133,9 @@ public:
     // True once at least @p wanted emissions are recorded (at once, or within @p ms).
     bool waitForSize(const char *caller, qint64 ms, qsizetype wanted)
     {
-        return size() >= wanted
-            || engine.wait(caller, clampedMSecs(ms), [this, wanted] { return size() >= wanted; })
-            == WaitEnd::Reached;
+        return size() >= wanted || engine.wait(caller, clampedMSecs(ms), [this, wanted] {
+            return size() >= wanted;
+        }) == WaitEnd::Reached;
     }
 
     QByteArray signalSignature;
@@ -390,8 +390,9 @@ bool KUVSignalSpyPrivate::waitForCount(KUVSignalSpy *q, int n, qint64 ms)
     return waitForSize("waitForCount()", ms, n);
 }
 
-bool KUVSignalSpyPrivate::waitForMatch(
-    KUVSignalSpy *q, const std::function<bool(const QList<QVariant> &)> &matches, qint64 ms)
+bool KUVSignalSpyPrivate::waitForMatch(KUVSignalSpy *q,
+                                       const std::function<bool(const QList<QVariant> &)> &matches,
+                                       qint64 ms)
 {
     if (refuses("waitForMatch()", q, ms))
         return false;
@@ -425,9 +426,9 @@ bool KUVSignalSpyPrivate::noEmissionWithin(KUVSignalSpy *q, qint64 ms)
         return false;
     }
     const qsizetype before = size();
-    return engine.wait("noEmissionWithin()", clampedMSecs(ms),
-                       [this, before] { return size() > before; })
-        == WaitEnd::TimedOut;
+    return engine.wait("noEmissionWithin()", clampedMSecs(ms), [this, before] {
+        return size() > before;
+    }) == WaitEnd::TimedOut;
 }
 
 bool KUVSignalSpy::wait(int ms)

@@ -124,8 +124,7 @@ void QTestEventLoopPrivate::run(const char *caller, int ms)
     // A timer left running by changeInterval() on an idle object would otherwise be orphaned.
     killLoopTimer();
     startLoopTimer(ms);
-    const WaitEnd end
-        = engine.wait(caller, -1, [this] { return exitRequested || hasTimedOut; });
+    const WaitEnd end = engine.wait(caller, -1, [this] { return exitRequested || hasTimedOut; });
     if (end == WaitEnd::OwnerDestroyed)
         return; // `this` is gone
     // The rest of a limit whose timer fired early; or refused, as when the call is.

@@ -30,8 +30,10 @@ int takeOptions(int &argc, char **argv)
         if (i > 0 && std::strcmp(argv[i], strictOption) == 0) {
             strict = 1;
         } else if (i > 0 && std::strncmp(argv[i], "--kuv-", 6) == 0) {
-            std::fprintf(stderr, "%s: unknown option '%s'; the options of KUVUtBaseTests::GTestMain are: %s\n",
-                         argv[0], argv[i], strictOption);
+            std::fprintf(
+                stderr,
+                "%s: unknown option '%s'; the options of KUVUtBaseTests::GTestMain are: %s\n",
+                argv[0], argv[i], strictOption);
             return -1;
         } else {
             argv[kept++] = argv[i];

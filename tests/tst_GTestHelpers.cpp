@@ -169,8 +169,8 @@ const FailingHelper failingHelpers[] = {
     {"LogsWithin",
      [](Sender &, KUVSignalSpy &, KUVSignalSpy &, KUVMessageCapture &capture) {
          qDebug("connecting");
-         return KUVUtBaseTests::LogsWithin(
-             capture, QRegularExpression(QStringLiteral("^connected$")), 10);
+         return KUVUtBaseTests::LogsWithin(capture,
+                                           QRegularExpression(QStringLiteral("^connected$")), 10);
      },
      "no message matching \"^connected$\" within 10 ms; 1 logged:\n  debug \"connecting\""},
     {"ExitsWithin",
@@ -212,8 +212,9 @@ TEST(GTestHelpers, TheNewHelpersSucceedWhenTheWaitDoes)
     QTimer::singleShot(0, &sender, [&sender] { Q_EMIT sender.valuesChanged(1, QString()); });
     const ::testing::AssertionResult any = KUVUtBaseTests::AnyEmitsWithin({&spy, &other}, 20s);
     EXPECT_TRUE(any);
-    EXPECT_STREQ(any.message(), "a spy recorded within 20000 ms: valuesChanged(int,QString) "
-                                "recorded 1, nothingHappened() recorded none");
+    EXPECT_STREQ(any.message(),
+                 "a spy recorded within 20000 ms: valuesChanged(int,QString) "
+                 "recorded 1, nothingHappened() recorded none");
     QTimer::singleShot(0, &otherSender, &Sender::nothingHappened);
     EXPECT_TRUE(KUVUtBaseTests::AllEmitWithin({&spy, &other}, 20s));
     int rows = 0;
@@ -221,8 +222,8 @@ TEST(GTestHelpers, TheNewHelpersSucceedWhenTheWaitDoes)
     EXPECT_TRUE(KUVUtBaseTests::HoldsWithin([&rows] { return rows == 5; }, "five rows", 20s));
     KUVMessageCapture capture;
     QTimer::singleShot(0, &sender, [] { qInfo("connected"); });
-    EXPECT_TRUE(KUVUtBaseTests::LogsWithin(capture, QRegularExpression(QStringLiteral("^connected$")),
-                                           20s));
+    EXPECT_TRUE(KUVUtBaseTests::LogsWithin(capture,
+                                           QRegularExpression(QStringLiteral("^connected$")), 20s));
     QTestEventLoop loop;
     QTimer::singleShot(0, &loop, &QTestEventLoop::exitLoop);
     EXPECT_TRUE(KUVUtBaseTests::ExitsWithin(loop, 20s));
@@ -262,7 +263,8 @@ TEST(GTestPrintersDeathTest, AModelIndexPrintsWithoutItsModel)
         ::testing::ExitedWithCode(0),
         "1 of 2 emissions of dataChanged\\(QModelIndex,QModelIndex,QList<int>\\) within 0 ms: "
         "#0 \\(QVariant\\(QModelIndex, QModelIndex\\(row 1, column 0, id 0\\)\\), "
-        "QVariant\\(QModelIndex, QModelIndex\\(row 1, column 0, id 0\\)\\), QVariant\\(QList<int>, ");
+        "QVariant\\(QModelIndex, QModelIndex\\(row 1, column 0, id 0\\)\\), "
+        "QVariant\\(QList<int>, ");
 }
 
 TEST(GTestPrinters, ModelIndexesAndSelectionsFromTheirOwnFields)
