@@ -33,6 +33,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(Q_OS_UNIX)
+#include <clocale>
+#include <langinfo.h>
+#include <stdlib.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -203,6 +209,24 @@ inline qint64 milliseconds(std::chrono::milliseconds limit)
 inline int clamped(qint64 ms)
 {
     return int(std::clamp<qint64>(ms, INT_MIN, INT_MAX));
+}
+
+// Qt 6.8 and later warn at start-up when the locale is not UTF-8 (no LANG or LC_ALL set, as in
+// many CI containers) and switch to C.UTF-8 themselves; under QT_FATAL_WARNINGS that warning
+// ends the program, and in strict mode it fails the test that makes the application object.
+// Switching before Qt starts does what Qt would do, without the warning.
+inline void ensureUtf8Locale()
+{
+#if defined(Q_OS_UNIX)
+    std::setlocale(LC_ALL, "");
+    const char *codeset = nl_langinfo(CODESET);
+    const bool utf8 = codeset
+        && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    if (!utf8) {
+        setenv("LC_ALL", "C.UTF-8", 1);
+        std::setlocale(LC_ALL, "");
+    }
+#endif
 }
 
 // "warning "text"", or "warning [category] "text"" outside the default category.
@@ -556,7 +580,8 @@ private:
 /// or start a program linked with KUVUtBaseTests::GTestMain with `--kuv-fail-on-qt-warnings`
 /// (or with `KUV_FAIL_ON_QT_WARNINGS=1` in its environment). A KUVMessageCapture takes the
 /// messages it expects (or all, made with TakeAll); the others still reach this handler and fail
-/// the test.
+/// the test. Before the first test, a locale that is not UTF-8 is switched to C.UTF-8, as Qt 6.8
+/// and later would at start-up, but without Qt's warning, which would fail the first test.
 class FailOnQtWarnings : public ::testing::Environment
 {
 public:
@@ -564,6 +589,8 @@ public:
     /// that runs the tests).
     void SetUp() override
     {
+        // Before the tests make application objects of their own.
+        Detail::ensureUtf8Locale();
         testThread() = QThread::currentThreadId();
         previousHandler = qInstallMessageHandler(&FailOnQtWarnings::handle);
     }

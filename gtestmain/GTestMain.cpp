@@ -65,6 +65,9 @@ int main(int argc, char **argv)
     const int fromEnvironment = strictFromEnvironment(argv[0]);
     if (fromOptions < 0 || fromEnvironment < 0)
         return 2;
+    // Before Qt starts: else Qt warns about a locale that is not UTF-8, which ends the program
+    // under QT_FATAL_WARNINGS.
+    KUVUtBaseTests::Detail::ensureUtf8Locale();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (fromOptions == 1 || fromEnvironment == 1)

@@ -9,6 +9,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+
 #include <string>
 #include <thread>
 
@@ -64,4 +66,13 @@ TEST(GTestMainOption, AFailurePointsAtTheMessageAndSaysWhereItCameFrom)
     const FailuresOf foreign([] { std::thread([] { qWarning("from a worker"); }).join(); });
     ASSERT_EQ(foreign.size(), 1);
     EXPECT_EQ(foreign.text(0), "Qt warning from another thread: from a worker");
+}
+
+// Started without a UTF-8 locale, GTestMain switched to C.UTF-8 before Qt started, so that Qt
+// had nothing to warn about.
+TEST(GTestMainOption, RunsWithAUtf8Locale)
+{
+    const char *codeset = nl_langinfo(CODESET);
+    ASSERT_NE(codeset, nullptr);
+    EXPECT_STREQ(codeset, "UTF-8");
 }
