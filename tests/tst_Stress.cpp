@@ -264,19 +264,19 @@ TEST(KUVMessageCaptureStress, ReadingCallsWhileAnotherThreadLogs)
         done = true;
     });
     const QRegularExpression last(QStringLiteral("^message %1$").arg(messageCount - 1));
-    qsizetype seen = 0;
     bool found = false;
     while (!done.load() || !found) {
         QList<KUVMessageCapture::Message> messages = capture.messages();
         for (KUVMessageCapture::Message &message : messages) // non-const: may detach
             message.text.append(QLatin1Char('.'));
         const QStringList texts = capture.texts();
-        seen = std::max(seen, capture.count(QtWarningMsg));
+        const qsizetype counted = capture.count(QtWarningMsg);
         found = capture.contains(last);
         ASSERT_LE(messages.size(), texts.size());
+        ASSERT_LE(texts.size(), counted);
     }
     logger.join();
-    EXPECT_EQ(seen, messageCount);
+    EXPECT_EQ(capture.count(QtWarningMsg), messageCount);
 }
 
 // A spy made and waited in a thread of its own, and destroyed from a slot on that thread's
