@@ -220,8 +220,8 @@ inline void ensureUtf8Locale()
 #if defined(Q_OS_UNIX)
     std::setlocale(LC_ALL, "");
     const char *codeset = nl_langinfo(CODESET);
-    const bool utf8 = codeset
-        && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    const bool utf8
+        = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
     if (!utf8) {
         setenv("LC_ALL", "C.UTF-8", 1);
         std::setlocale(LC_ALL, "");

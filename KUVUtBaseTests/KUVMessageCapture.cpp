@@ -107,13 +107,13 @@ public:
     bool take(QtMsgType type, const QMessageLogContext &context, const QString &text);
     void addExpectation(Expectation expectation)
     {
-        const std::lock_guard<SpinLock> lock(engine.lock());
+        const std::scoped_lock lock(engine.lock());
         expectations.append(std::move(expectation));
     }
 
     QList<Message> copy() const
     {
-        const std::lock_guard<SpinLock> lock(engine.lock());
+        const std::scoped_lock lock(engine.lock());
         // A new list, not one that shares the capture's buffer: a message appended meanwhile
         // would reallocate that buffer under the caller's reads.
         return QList<Message>(captured.cbegin(), captured.cend());
@@ -204,7 +204,7 @@ QString KUVMessageCapturePrivate::Expectation::describe() const
 KUVMessageCapture::KUVMessageCapture(Mode mode)
     : d(std::make_unique<KUVMessageCapturePrivate>(mode))
 {
-    const std::lock_guard<std::mutex> lock(chainMutex());
+    const std::scoped_lock lock(chainMutex());
     d->outer = innermost;
     innermost = d.get();
     d->previousHandler = qInstallMessageHandler(&KUVMessageCapturePrivate::handle);
@@ -214,7 +214,7 @@ KUVMessageCapture::~KUVMessageCapture()
 {
     bool replaced = false;
     {
-        const std::lock_guard<std::mutex> lock(chainMutex());
+        const std::scoped_lock lock(chainMutex());
         if (innermost == d.get()) {
             innermost = d->outer;
             const QtMessageHandler current = qInstallMessageHandler(d->previousHandler);
@@ -279,7 +279,7 @@ void KUVMessageCapturePrivate::handle(QtMsgType type, const QMessageLogContext &
     QtMessageHandler passOn = nullptr;
     bool taken = false;
     {
-        const std::lock_guard<std::mutex> lock(chainMutex());
+        const std::scoped_lock lock(chainMutex());
         for (KUVMessageCapturePrivate *capture = innermost; capture && !taken && !passOn;
              capture = capture->outer) {
             if (capture->take(type, context, text))
@@ -312,7 +312,7 @@ QStringList KUVMessageCapture::unmetExpectations() const
     QList<Message> unexpected;
     QList<Message> all;
     {
-        const std::lock_guard<SpinLock> lock(d->engine.lock());
+        const std::scoped_lock lock(d->engine.lock());
         expectations = d->expectations;
         all = QList<Message>(d->captured.cbegin(), d->captured.cend());
         qsizetype next = 0; // in expectedAt, which is in ascending order
@@ -381,7 +381,7 @@ bool KUVMessageCapture::contains(const QString &text) const
 
 void KUVMessageCapture::clear()
 {
-    const std::lock_guard<SpinLock> lock(d->engine.lock());
+    const std::scoped_lock lock(d->engine.lock());
     d->cleared += d->captured.size();
     d->captured.clear();
     d->expectedAt.clear();
@@ -409,7 +409,7 @@ bool KUVMessageCapturePrivate::waitForMessage(const QRegularExpression &pattern,
         QList<KUVMessageCapture::Message> arrived;
         {
             // Copied out: matching may log (an invalid pattern warns), which takes the lock.
-            const std::lock_guard<SpinLock> lock(data->engine.lock());
+            const std::scoped_lock lock(data->engine.lock());
             const qsizetype first = std::max<qsizetype>(checked - data->cleared, 0);
             arrived = QList<KUVMessageCapture::Message>(data->captured.cbegin() + first,
                                                         data->captured.cend());

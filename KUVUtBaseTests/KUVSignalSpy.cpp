@@ -111,12 +111,12 @@ public:
     }
     qsizetype size() const
     {
-        const std::lock_guard<SpinLock> lock(engine.lock());
+        const std::scoped_lock lock(engine.lock());
         return recordedEmissions.size();
     }
     QList<QList<QVariant>> entriesFrom(qsizetype first) const
     {
-        const std::lock_guard<SpinLock> lock(engine.lock());
+        const std::scoped_lock lock(engine.lock());
         // A new outer list rather than a shared one: with its buffer shared, a later emission
         // could find the caller's copy already gone (the reference count is read relaxed), move
         // entries out of that buffer and so race with reads the caller made through it. The

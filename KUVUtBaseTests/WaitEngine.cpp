@@ -173,7 +173,7 @@ WaitEngine::~WaitEngine()
 {
     // The emission that ended the last wait posts its wake-up under the lock and may still
     // hold it, in its own thread, when that wait has returned: let it finish first.
-    const std::lock_guard<SpinLock> guard(recordLock);
+    const std::scoped_lock guard(recordLock);
     if (waiting && target != this)
         target->memberGone(this);
     if (frame) {
@@ -261,7 +261,7 @@ void WaitEngine::memberGone(WaitEngine *member)
 
 void WaitEngine::startWaiting(WaitEngine *waiter)
 {
-    const std::lock_guard<SpinLock> guard(recordLock);
+    const std::scoped_lock guard(recordLock);
     waiting = true;
     wakeUpWanted = true;
     target = waiter;
@@ -269,7 +269,7 @@ void WaitEngine::startWaiting(WaitEngine *waiter)
 
 void WaitEngine::stopWaiting()
 {
-    const std::lock_guard<SpinLock> guard(recordLock);
+    const std::scoped_lock guard(recordLock);
     waiting = false;
     wakeUpWanted = false;
     target = this;
@@ -335,7 +335,7 @@ WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> 
     for (;;) {
         // Before the check: an emission from now on queues a wake-up for the next round.
         for (WaitEngine *member : std::as_const(current.members)) {
-            const std::lock_guard<SpinLock> guard(member->recordLock);
+            const std::scoped_lock guard(member->recordLock);
             member->wakeUpWanted = true;
         }
         current.woken = false;

@@ -115,7 +115,7 @@ public:
     }
     template <typename Append> void produce(Append &&append)
     {
-        const std::lock_guard<SpinLock> guard(recordLock);
+        const std::scoped_lock guard(recordLock);
         append();
         wakeLocked();
     }

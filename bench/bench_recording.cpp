@@ -79,12 +79,13 @@ QMetaObject::Connection connectEmptyLambda(BenchSender &sender, Shape shape)
 {
     switch (shape) {
     case Shape::NoParameters:
-        return QObject::connect(&sender, &BenchSender::noParameters, [] {});
+        return QObject::connect(&sender, &BenchSender::noParameters, [] { /* nothing */ });
     case Shape::IntString:
-        return QObject::connect(&sender, &BenchSender::intString, [](int, const QString &) {});
+        return QObject::connect(&sender, &BenchSender::intString,
+                                [](int, const QString &) { /* nothing */ });
     case Shape::FourParameters:
         return QObject::connect(&sender, &BenchSender::fourParameters,
-                                [](int, double, const QString &, bool) {});
+                                [](int, double, const QString &, bool) { /* nothing */ });
     }
     return {};
 }

@@ -61,8 +61,9 @@ echo "built $(du -h "$build/KUVUtBaseTests.dll" | cut -f1) KUVUtBaseTests.dll"
 
 status=0
 # Export table: the name pointer table lists "[ordinal] name" pairs.
+# The symbol is the last field of each entry: newer binutils put more fields before it.
 exports=$("$tools-objdump" -p "$build/KUVUtBaseTests.dll" \
-    | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' \
+    | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^[[:space:]]*\[ *[0-9]+\]/ { print $NF }' \
     | "$tools-c++filt")
 classes='(QTestEventLoop|KUVSignalSpy|KUVUtUtility|KUVMessageCapture)'
 unexpected=$(grep -v -E "^${classes}::|^(vtable|typeinfo|typeinfo name) for ${classes}\$" \

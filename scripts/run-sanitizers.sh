@@ -7,7 +7,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 mode=${1:?usage: run-sanitizers.sh asan|tsan}
-ensure_packages "${build_packages[@]}" "${test_packages[@]}" clang libclang-rt-14-dev
+ensure_packages "${build_packages[@]}" "${test_packages[@]}" clang libclang-rt-dev llvm
 
 case "$mode" in
 asan)
