@@ -27,12 +27,17 @@ struct FailuresOf : ::testing::TestPartResultArray
             ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, this);
         log();
     }
-    // The text of a failure, after GoogleTest's own "Failed" line.
+    // The text of a failure, after GoogleTest's own "Failed" line (and without the line break
+    // that newer GoogleTest releases end it with).
     std::string text(int i) const
     {
-        const std::string message = GetTestPartResult(i).message();
+        std::string message = GetTestPartResult(i).message();
         const std::string failed = "Failed\n";
-        return message.rfind(failed, 0) == 0 ? message.substr(failed.size()) : message;
+        if (message.rfind(failed, 0) == 0)
+            message.erase(0, failed.size());
+        while (!message.empty() && message.back() == '\n')
+            message.pop_back();
+        return message;
     }
 };
 
