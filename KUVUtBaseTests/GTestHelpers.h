@@ -18,6 +18,7 @@
 
 #include "KUVMessageCapture.h"
 #include "KUVSignalSpy.h"
+#include "KUVWorkerThread.h"
 #include "QTestEventLoop.h"
 
 #include <QtCore/QtGlobal>
@@ -298,6 +299,25 @@ inline ::testing::AssertionResult RecordsWithin(KUVSignalSpy &spy, qsizetype n,
     return RecordsWithin(spy, n, Detail::clamped(Detail::milliseconds(limit)));
 }
 
+/// \cond internal
+namespace Detail {
+
+template <typename Wait>
+::testing::AssertionResult matchesWithin(KUVSignalSpy &spy, int ms, const Wait &waitForMatch)
+{
+    if (!spy.isValid())
+        return notAttached();
+    const RefusalWatch watch;
+    if (waitForMatch())
+        return ::testing::AssertionSuccess() << within("a matching emission of", spy, ms);
+    if (const std::string refusal = watch.refusal(); !refusal.empty())
+        return refused(within("waiting for a matching emission of", spy, ms), refusal);
+    return failureListing(within("no matching emission of", spy, ms), spy.snapshot(), "recorded");
+}
+
+} // namespace Detail
+/// \endcond
+
 /// Runs spy.waitForMatch(matches, ms): succeeds once a recorded emission satisfies @p matches.
 /// On failure the message names the signal and the limit and lists every recorded emission, or
 /// says why the wait was refused.
@@ -305,16 +325,7 @@ inline ::testing::AssertionResult
 MatchesWithin(KUVSignalSpy &spy, const std::function<bool(const QList<QVariant> &)> &matches,
               int ms = 5000)
 {
-    if (!spy.isValid())
-        return Detail::notAttached();
-    const Detail::RefusalWatch watch;
-    if (spy.waitForMatch(matches, ms))
-        return ::testing::AssertionSuccess() << Detail::within("a matching emission of", spy, ms);
-    if (const std::string refusal = watch.refusal(); !refusal.empty())
-        return Detail::refused(Detail::within("waiting for a matching emission of", spy, ms),
-                               refusal);
-    return Detail::failureListing(Detail::within("no matching emission of", spy, ms),
-                                  spy.snapshot(), "recorded");
+    return Detail::matchesWithin(spy, ms, [&] { return spy.waitForMatch(matches, ms); });
 }
 
 /// MatchesWithin() with a std::chrono limit.
@@ -323,6 +334,16 @@ MatchesWithin(KUVSignalSpy &spy, const std::function<bool(const QList<QVariant> 
               std::chrono::milliseconds limit)
 {
     return MatchesWithin(spy, matches, Detail::clamped(Detail::milliseconds(limit)));
+}
+
+/// MatchesWithin() with a predicate that takes the signal's arguments as typed values, as the
+/// spy's typed waitForMatch() does: `MatchesWithin(spy, [](int code, QProcess::ExitStatus s) {
+/// return code == 0 && s == QProcess::NormalExit; })`.
+template <typename Predicate,
+          typename = std::enable_if_t<KUVUtBaseTests::Detail::isTypedPredicate<Predicate>>>
+::testing::AssertionResult MatchesWithin(KUVSignalSpy &spy, Predicate &&matches, int ms = 5000)
+{
+    return Detail::matchesWithin(spy, ms, [&] { return spy.waitForMatch(matches, ms); });
 }
 
 /// Runs spy.noEmissionWithin(ms): succeeds when nothing was emitted during the call. On failure

@@ -9,6 +9,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -114,6 +115,20 @@ public:
         const std::scoped_lock lock(engine.lock());
         return recordedEmissions.size();
     }
+    // Every emission recorded since construction, those that clear() dropped included.
+    qsizetype total() const
+    {
+        const std::scoped_lock lock(engine.lock());
+        return cleared + recordedEmissions.size();
+    }
+    // The entries from the @p first of all emissions recorded on; @p first becomes the total.
+    QList<QList<QVariant>> entriesSince(qsizetype &first) const
+    {
+        const std::scoped_lock lock(engine.lock());
+        const qsizetype from = std::max<qsizetype>(first - cleared, 0);
+        first = cleared + recordedEmissions.size();
+        return QList<QList<QVariant>>(recordedEmissions.cbegin() + from, recordedEmissions.cend());
+    }
     QList<QList<QVariant>> entriesFrom(qsizetype first) const
     {
         const std::scoped_lock lock(engine.lock());
@@ -150,6 +165,8 @@ public:
     std::atomic<Recording> recording {NotYet};
     // Guarded by the engine's lock, as is the engine's wake-up state.
     QList<QList<QVariant>> recordedEmissions;
+    // How many emissions clear() has dropped, so that a wait can tell where it stands after one.
+    qsizetype cleared = 0;
     // Declared last, so destroyed first: it waits for an emission still handing over its
     // wake-up, and ends a wait that runs.
     WaitEngine engine {spyOwner};
@@ -254,6 +271,132 @@ qsizetype KUVSignalSpy::count() const
 QList<QList<QVariant>> KUVSignalSpy::snapshot() const
 {
     return d->entriesFrom(0);
+}
+
+void KUVSignalSpy::clear()
+{
+    const std::scoped_lock lock(d->engine.lock());
+    d->cleared += d->recordedEmissions.size();
+    d->recordedEmissions.clear();
+}
+
+namespace {
+
+bool isInteger(QMetaType type)
+{
+    switch (type.id()) {
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isUnsigned(QMetaType type)
+{
+    switch (type.id()) {
+    case QMetaType::UChar:
+    case QMetaType::UShort:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isEnumeration(QMetaType type)
+{
+    return type.flags().testFlag(QMetaType::IsEnumeration);
+}
+
+// Whether a value recorded as @p from converts to @p to without loss: the same type, QVariant,
+// an enum to an integer wide enough and an integer to an enum (not one enum to another), an
+// integer to a wider one of a kind that holds all its values, an integer of up to 32 bits or a
+// float to double.
+bool convertsWithoutLoss(QMetaType from, QMetaType to)
+{
+    if (from == to || to == QMetaType::fromType<QVariant>())
+        return true;
+    if (!from.isValid() || !to.isValid())
+        return false;
+    const bool fromInteger = isInteger(from) || isEnumeration(from);
+    const bool toInteger = isInteger(to) || isEnumeration(to);
+    if (fromInteger && toInteger) {
+        if (isEnumeration(from) && isEnumeration(to))
+            return false; // two enums: their values mean different things
+        if (isEnumeration(from) || isEnumeration(to))
+            return to.sizeOf() >= from.sizeOf();
+        if (isUnsigned(from) == isUnsigned(to))
+            return to.sizeOf() >= from.sizeOf();
+        return isUnsigned(from) && to.sizeOf() > from.sizeOf();
+    }
+    if (to.id() == QMetaType::Double)
+        return (fromInteger && from.sizeOf() <= 4) || from.id() == QMetaType::Float;
+    return false;
+}
+
+} // namespace
+
+QVariant KUVSignalSpy::argumentAs(const QList<QList<QVariant>> &record, qsizetype entry,
+                                  int argument, QMetaType type, const char *caller)
+{
+    QMessageLogger log(nullptr, 0, nullptr);
+    if (entry < 0 || entry >= record.size()) {
+        log.warning("KUVSignalSpy: %s has no entry %lld: the spy holds %lld; a value-initialized "
+                    "result is given instead",
+                    caller, static_cast<long long>(entry), static_cast<long long>(record.size()));
+        return QVariant();
+    }
+    const QList<QVariant> &values = record.at(entry);
+    if (argument < 0 || argument >= values.size()) {
+        log.warning("KUVSignalSpy: %s has no argument %d in entry %lld, which holds %lld; a "
+                    "value-initialized result is given instead",
+                    caller, argument, static_cast<long long>(entry),
+                    static_cast<long long>(values.size()));
+        return QVariant();
+    }
+    const QVariant &value = values.at(argument);
+    if (type == QMetaType::fromType<QVariant>())
+        return QVariant::fromValue(value);
+    QVariant converted = value;
+    if (!convertsWithoutLoss(value.metaType(), type) || !converted.convert(type)) {
+        log.warning("KUVSignalSpy: %s cannot give argument %d of entry %lld as '%s': it was "
+                    "recorded as '%s'; a value-initialized result is given instead",
+                    caller, argument, static_cast<long long>(entry), type.name(),
+                    value.metaType().isValid() ? value.metaType().name() : "an invalid QVariant");
+        return QVariant();
+    }
+    return converted;
+}
+
+bool KUVSignalSpy::acceptsParameters(const char *caller, const QMetaType *types, int count) const
+{
+    QByteArray parameters;
+    for (int i = 0; i < count; ++i)
+        parameters += (i == 0 ? "" : ", ") + QByteArray(types[i].name());
+    bool accepted = count <= d->argumentMetaTypes.size();
+    for (int i = 0; accepted && i < count; ++i)
+        accepted = types[i] == QMetaType::fromType<QVariant>()
+            || convertsWithoutLoss(QMetaType(d->argumentTypeIds.at(i)), types[i]);
+    if (!accepted) {
+        const QByteArray reason = "with a predicate whose parameters (" + parameters
+            + ") cannot take the arguments of "
+            + (isValid() ? d->signalSignature : QByteArray("a spy that is not attached"));
+        WaitEngine::refuse(spyOwner, caller, reason.constData());
+    }
+    return accepted;
 }
 
 QDebug KUVSignalSpy::describe(QDebug debug) const
@@ -376,7 +519,12 @@ int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
 
 bool KUVSignalSpyPrivate::wait(KUVSignalSpy *q, qint64 ms)
 {
-    return !refuses("wait()", q, ms) && waitForSize("wait()", ms, size() + 1);
+    if (refuses("wait()", q, ms))
+        return false;
+    // Counted over all emissions, so that a clear() meanwhile does not hide the next one.
+    const qsizetype wanted = total() + 1;
+    return engine.wait("wait()", clampedMSecs(ms), [this, wanted] { return total() >= wanted; })
+        == WaitEnd::Reached;
 }
 
 bool KUVSignalSpyPrivate::waitForCount(KUVSignalSpy *q, int n, qint64 ms)
@@ -400,11 +548,10 @@ bool KUVSignalSpyPrivate::waitForMatch(KUVSignalSpy *q,
     // either again.
     const QPointer<KUVSignalSpy> alive(q);
     KUVSignalSpyPrivate *const data = this;
-    qsizetype checked = 0;
+    qsizetype checked = 0; // of all emissions, those that clear() dropped included
     const auto matchArrived = [&] {
         // Copied out, so that the predicate runs without the lock.
-        for (const QList<QVariant> &entry : data->entriesFrom(checked)) {
-            ++checked;
+        for (const QList<QVariant> &entry : data->entriesSince(checked)) {
             if (matches(entry))
                 return true;
             if (alive.isNull())
@@ -425,9 +572,10 @@ bool KUVSignalSpyPrivate::noEmissionWithin(KUVSignalSpy *q, qint64 ms)
                            "pass by accident");
         return false;
     }
-    const qsizetype before = size();
+    // Counted over all emissions, so that a clear() meanwhile does not hide one.
+    const qsizetype before = total();
     return engine.wait("noEmissionWithin()", clampedMSecs(ms), [this, before] {
-        return size() > before;
+        return total() > before;
     }) == WaitEnd::TimedOut;
 }
 
@@ -545,4 +693,19 @@ bool KUVSignalSpy::waitForAny(const QList<KUVSignalSpy *> &spies, std::chrono::m
 {
     return waitForSpies("waitForAny()", spies, limit.count(), false,
                         [](KUVSignalSpy *spy) { return spy->d.get(); });
+}
+
+bool KUVSignalSpy::waitForAny(const QList<KUVSignalSpy *> &spies, int ms,
+                              QList<KUVSignalSpy *> *recorded)
+{
+    const QList<QPointer<KUVSignalSpy>> guarded(spies.cbegin(), spies.cend());
+    const bool any = waitForAny(spies, ms);
+    if (recorded) {
+        recorded->clear();
+        for (const QPointer<KUVSignalSpy> &spy : guarded) {
+            if (any && !spy.isNull() && spy->count() > 0)
+                recorded->append(spy.data());
+        }
+    }
+    return any;
 }

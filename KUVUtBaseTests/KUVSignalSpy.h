@@ -13,9 +13,12 @@
 #include <QtCore/QObject>
 #include <QtCore/QVariant>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -27,28 +30,107 @@ template <typename Func> struct MemberFunction
     static constexpr bool isMemberFunction = false;
 };
 
-template <typename Class> struct MemberFunctionOf
+template <typename Class, typename... A> struct MemberFunctionOf
 {
     using Object = Class;
+    using Arguments = std::tuple<std::decay_t<A>...>;
     static constexpr bool isMemberFunction = true;
 };
 
 template <typename R, typename C, typename... A>
-struct MemberFunction<R (C::*)(A...)> : MemberFunctionOf<C>
+struct MemberFunction<R (C::*)(A...)> : MemberFunctionOf<C, A...>
 {
 };
 template <typename R, typename C, typename... A>
-struct MemberFunction<R (C::*)(A...) const> : MemberFunctionOf<C>
+struct MemberFunction<R (C::*)(A...) const> : MemberFunctionOf<C, A...>
 {
 };
 template <typename R, typename C, typename... A>
-struct MemberFunction<R (C::*)(A...) noexcept> : MemberFunctionOf<C>
+struct MemberFunction<R (C::*)(A...) noexcept> : MemberFunctionOf<C, A...>
 {
 };
 template <typename R, typename C, typename... A>
-struct MemberFunction<R (C::*)(A...) const noexcept> : MemberFunctionOf<C>
+struct MemberFunction<R (C::*)(A...) const noexcept> : MemberFunctionOf<C, A...>
 {
 };
+
+// The parameter types of a callable whose parameters are known: a function, a function pointer,
+// a lambda or functor with one operator() that is no template. None for a generic lambda.
+template <typename... A> struct ParametersOf
+{
+    using Arguments = std::tuple<std::decay_t<A>...>;
+};
+template <typename Func> struct CallOperator
+{
+};
+template <typename R, typename C, typename... A>
+struct CallOperator<R (C::*)(A...)> : ParametersOf<A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct CallOperator<R (C::*)(A...) const> : ParametersOf<A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct CallOperator<R (C::*)(A...) noexcept> : ParametersOf<A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct CallOperator<R (C::*)(A...) const noexcept> : ParametersOf<A...>
+{
+};
+template <typename F, typename = void> struct Callable
+{
+};
+template <typename F>
+struct Callable<F, std::void_t<decltype(&F::operator())>> : CallOperator<decltype(&F::operator())>
+{
+};
+template <typename R, typename... A> struct Callable<R (*)(A...)> : ParametersOf<A...>
+{
+};
+template <typename R, typename... A> struct Callable<R(A...)> : ParametersOf<A...>
+{
+};
+
+// A predicate with typed parameters, as opposed to one that takes a whole recorded entry.
+template <typename F, typename = void> struct IsTypedPredicate : std::false_type
+{
+};
+template <typename F>
+struct IsTypedPredicate<F, std::void_t<typename Callable<std::decay_t<F>>::Arguments>>
+    : std::bool_constant<!std::is_invocable_v<F, const QList<QVariant> &>>
+{
+};
+template <typename F> constexpr bool isTypedPredicate = IsTypedPredicate<F>::value;
+
+template <typename F, typename Tuple> struct InvocableWith;
+template <typename F, typename... A>
+struct InvocableWith<F, std::tuple<A...>> : std::is_invocable_r<bool, F, const A &...>
+{
+};
+
+template <typename Tuple, std::size_t... I>
+std::array<QMetaType, sizeof...(I)> metaTypesOf(std::index_sequence<I...>)
+{
+    return {QMetaType::fromType<std::tuple_element_t<I, Tuple>>()...};
+}
+
+// @p value as T, which the spy has found that it converts to without loss.
+template <typename T> T convertedValue(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<T>())
+        return value.value<T>();
+    QVariant converted = value;
+    converted.convert(QMetaType::fromType<T>());
+    return converted.value<T>();
+}
+
+template <typename Tuple, typename F, std::size_t... I>
+bool callWithEntry(F &matches, const QList<QVariant> &entry, std::index_sequence<I...>)
+{
+    return matches(convertedValue<std::tuple_element_t<I, Tuple>>(entry.at(qsizetype(I)))...);
+}
 
 // Writes @p value for a failure message, as QDebug does, but for a model index and what holds
 // them: QDebug's output of those reads the model, which by the time a test fails may be gone
@@ -190,6 +272,66 @@ public:
     /// A copy of the record taken under the spy's lock: safe while other threads emit. Copies
     /// one pointer per entry; the recorded values themselves are shared, not copied.
     QList<QList<QVariant>> snapshot() const;
+    /// Forgets the recorded emissions, under the spy's lock: the record then shows none, and
+    /// counts anew. Safe while other threads emit; a wait that runs meanwhile goes on with the
+    /// emissions that come after.
+    void clear();
+
+    /// The arguments of entry @p entry as the types @p T (the first sizeof...(T) of them), taken
+    /// under the spy's lock like snapshot(): `auto [code, status] = spy.argumentsAt<int,
+    /// QProcess::ExitStatus>(0);`. A type must be the recorded one, QVariant, or one the value
+    /// converts to without loss (an enum to an integer wide enough and back, an integer to a
+    /// wider one or to double): otherwise, and for an entry or argument that is not there, one
+    /// warning that names the entry, the argument, the recorded type and the requested one, and
+    /// a value-initialized result.
+    template <typename... T> std::tuple<T...> argumentsAt(qsizetype entry) const
+    {
+        const QList<QList<QVariant>> record = snapshot();
+        std::tuple<T...> result {};
+        if (!fillArguments(record, entry, result, std::index_sequence_for<T...> {}))
+            return {};
+        return result;
+    }
+    /// argumentsAt() with the types of @p Signal, a pointer to the member signal the spy watches:
+    /// `spy.argumentsAt<&Worker::finished>(0)`. The compiler knows the types, so no conversion
+    /// can fail.
+    template <auto Signal>
+    typename KUVUtBaseTests::Detail::MemberFunction<decltype(Signal)>::Arguments
+    argumentsAt(qsizetype entry) const
+    {
+        using Arguments =
+            typename KUVUtBaseTests::Detail::MemberFunction<decltype(Signal)>::Arguments;
+        return argumentsAtAs(entry, static_cast<Arguments *>(nullptr));
+    }
+
+    /// Argument @p argument of every entry as a @p T, in order, taken under the spy's lock: for
+    /// GoogleTest's container matchers, `EXPECT_THAT(spy.values<int>(), ElementsAre(1, 2));`.
+    /// Converted as argumentsAt() does; one entry that cannot give it gives one warning and an
+    /// empty list.
+    template <typename T> QList<T> values(int argument = 0) const
+    {
+        const QList<QList<QVariant>> record = snapshot();
+        QList<T> result;
+        result.reserve(record.size());
+        for (qsizetype i = 0; i < record.size(); ++i) {
+            const QVariant value
+                = argumentAs(record, i, argument, QMetaType::fromType<T>(), "values()");
+            if (!value.isValid())
+                return {};
+            result.append(value.template value<T>());
+        }
+        return result;
+    }
+    /// values() of argument @p Argument of @p Signal, a pointer to the member signal the spy
+    /// watches: the type is the signal's, and an argument past its last fails to compile.
+    template <auto Signal, int Argument = 0> auto values() const
+    {
+        using Arguments =
+            typename KUVUtBaseTests::Detail::MemberFunction<decltype(Signal)>::Arguments;
+        static_assert(Argument >= 0 && Argument < int(std::tuple_size_v<Arguments>),
+                      "KUVSignalSpy: the signal has no argument of this index");
+        return values<std::tuple_element_t<std::size_t(Argument), Arguments>>(Argument);
+    }
 
     /// Waits up to @p ms milliseconds for an emission that arrives during the call, running an
     /// event loop meanwhile, and returns true as soon as one has been recorded. Emissions
@@ -219,6 +361,34 @@ public:
     /// waitForMatch() with a std::chrono limit (clamped like wait()'s).
     bool waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches,
                       std::chrono::milliseconds limit);
+    /// waitForMatch() with a predicate that takes the signal's arguments as typed values:
+    /// `spy.waitForMatch([](QProcess::ProcessError e) { return e == QProcess::Crashed; })`. Each
+    /// entry is converted as argumentsAt() converts it. A predicate whose parameters cannot take
+    /// the signal's arguments (more of them, or a type the value does not convert to without
+    /// loss) is refused at once with one warning and false.
+    template <typename Predicate,
+              typename = std::enable_if_t<KUVUtBaseTests::Detail::isTypedPredicate<Predicate>>>
+    bool waitForMatch(Predicate &&matches, int ms = 5000)
+    {
+        return waitForTypedMatch(std::forward<Predicate>(matches), ms);
+    }
+    /// The typed waitForMatch() with a std::chrono limit (clamped like wait()'s).
+    template <typename Predicate,
+              typename = std::enable_if_t<KUVUtBaseTests::Detail::isTypedPredicate<Predicate>>>
+    bool waitForMatch(Predicate &&matches, std::chrono::milliseconds limit)
+    {
+        return waitForTypedMatch(std::forward<Predicate>(matches), limit);
+    }
+    /// The typed waitForMatch() for @p Signal, a pointer to the member signal the spy watches:
+    /// a predicate that cannot take the signal's arguments fails to compile.
+    template <auto Signal, typename Predicate> bool waitForMatch(Predicate &&matches, int ms = 5000)
+    {
+        using Arguments =
+            typename KUVUtBaseTests::Detail::MemberFunction<decltype(Signal)>::Arguments;
+        static_assert(KUVUtBaseTests::Detail::InvocableWith<Predicate &, Arguments>::value,
+                      "KUVSignalSpy: the predicate cannot take the signal's arguments");
+        return waitForTypedMatch(std::forward<Predicate>(matches), ms);
+    }
 
     /// Runs the spy's thread's events for @p ms milliseconds and returns true when no emission
     /// arrived meanwhile; returns false as soon as one arrives, without waiting out the rest.
@@ -243,6 +413,10 @@ public:
     static bool waitForAny(const QList<KUVSignalSpy *> &spies, int ms = 5000);
     /// waitForAny() with a std::chrono limit (clamped like wait()'s).
     static bool waitForAny(const QList<KUVSignalSpy *> &spies, std::chrono::milliseconds limit);
+    /// waitForAny(), and the spies of @p spies that have recorded an emission put in @p recorded
+    /// (in their order in @p spies; none when the wait was refused).
+    static bool waitForAny(const QList<KUVSignalSpy *> &spies, int ms,
+                           QList<KUVSignalSpy *> *recorded);
 
     /// \cond internal
     // Qt delivers each emission of the watched signal here (see the source for how).
@@ -272,6 +446,52 @@ private:
     };
     KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod, FromMemberPointer);
     QDebug describe(QDebug debug) const;
+
+    // For the templates above: argument @p argument of entry @p entry of @p record as @p type, or
+    // an invalid QVariant after one warning; whether a typed predicate's parameters can take the
+    // signal's arguments (else one warning).
+    static QVariant argumentAs(const QList<QList<QVariant>> &record, qsizetype entry, int argument,
+                               QMetaType type, const char *caller);
+    bool acceptsParameters(const char *caller, const QMetaType *types, int count) const;
+
+    template <typename... T>
+    std::tuple<T...> argumentsAtAs(qsizetype entry, std::tuple<T...> *) const
+    {
+        return argumentsAt<T...>(entry);
+    }
+
+    template <typename Tuple, std::size_t... I>
+    static bool fillArguments(const QList<QList<QVariant>> &record, qsizetype entry, Tuple &result,
+                              std::index_sequence<I...>)
+    {
+        const auto fill = [&](auto index) {
+            using T = std::tuple_element_t<decltype(index)::value, Tuple>;
+            const QVariant value = argumentAs(record, entry, int(decltype(index)::value),
+                                              QMetaType::fromType<T>(), "argumentsAt()");
+            if (value.isValid())
+                std::get<decltype(index)::value>(result) = value.template value<T>();
+            return value.isValid();
+        };
+        return (fill(std::integral_constant<std::size_t, I> {}) && ...);
+    }
+
+    template <typename Predicate, typename Limit>
+    bool waitForTypedMatch(Predicate &&matches, Limit limit)
+    {
+        using Arguments =
+            typename KUVUtBaseTests::Detail::Callable<std::decay_t<Predicate>>::Arguments;
+        constexpr std::size_t count = std::tuple_size_v<Arguments>;
+        const auto types
+            = KUVUtBaseTests::Detail::metaTypesOf<Arguments>(std::make_index_sequence<count> {});
+        if (!acceptsParameters("waitForMatch()", types.data(), int(count)))
+            return false;
+        const std::function<bool(const QList<QVariant> &)> onEntry
+            = [&matches](const QList<QVariant> &entry) {
+                  return KUVUtBaseTests::Detail::callWithEntry<Arguments>(
+                      matches, entry, std::make_index_sequence<count> {});
+              };
+        return waitForMatch(onEntry, limit);
+    }
 
     std::unique_ptr<KUVSignalSpyPrivate> d;
 };

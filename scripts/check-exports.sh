@@ -11,7 +11,7 @@ build=${1:-$builds/tests}
 library="$build/KUVUtBaseTests/libKUVUtBaseTests.so"
 [ -f "$library" ] || { echo "no library at $library; build first" >&2; exit 1; }
 
-classes='(QTestEventLoop|KUVSignalSpy|KUVUtUtility|KUVMessageCapture)'
+classes='(QTestEventLoop|KUVSignalSpy|KUVUtUtility|KUVMessageCapture|KUVWorkerThread)'
 allowed="^${classes}::|^(vtable|typeinfo|typeinfo name) for ${classes}\$"
 # Weak functions (W) are left out: without optimisation the compiler emits out-of-line
 # copies of other libraries' inline functions (QThread::currentThreadId(), say), which keep the

@@ -46,6 +46,10 @@ class Sender : public QObject
 public:
     using QObject::QObject;
 
+    // An enum that Qt knows by name, recorded as its own type.
+    enum class Status { Idle, Busy, Done };
+    Q_ENUM(Status)
+
     Q_INVOKABLE void anInvokable() { }
 
 Q_SIGNALS:
@@ -57,6 +61,7 @@ Q_SIGNALS:
     void throwingChanged(int number, const ThrowingCopy &value);
     void noCopyChanged(const NoCopy &value);
     void uniqueChanged(const std::unique_ptr<int> &value);
+    void statusChanged(Sender::Status status, qint64 bytes, unsigned short port);
 
 public Q_SLOTS:
     void aSlot() { }

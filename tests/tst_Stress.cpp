@@ -312,3 +312,36 @@ TEST(KUVSignalSpyStress, SpyDestroyedWhenItsThreadFinishes)
     }
     EXPECT_EQ(woken, rounds);
 }
+
+// clear() while four threads emit: each emission is kept whole or dropped whole with the rest,
+// and the record stays consistent (ThreadSanitizer watches this).
+TEST(KUVSignalSpyStress, ClearWhileFourThreadsEmit)
+{
+    constexpr int threadCount = 4;
+    constexpr int perThread = 5000;
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    std::atomic<int> running {threadCount};
+    std::vector<std::thread> emitters;
+    for (int t = 0; t < threadCount; ++t) {
+        emitters.emplace_back([&sender, &running, t] {
+            for (int i = 0; i < perThread; ++i)
+                Q_EMIT sender.valuesChanged(i, QString::number(t));
+            --running;
+        });
+    }
+    int clears = 0;
+    while (running.load() > 0) {
+        spy.clear();
+        ++clears;
+        for (const QList<QVariant> &entry : spy.snapshot())
+            ASSERT_EQ(entry.size(), 2);
+        std::this_thread::yield();
+    }
+    for (std::thread &emitter : emitters)
+        emitter.join();
+    EXPECT_LE(spy.count(), threadCount * perThread);
+    spy.clear();
+    EXPECT_EQ(spy.count(), 0);
+    RecordProperty("clears", clears);
+}

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#ifndef KUVWORKERTHREAD_H
+#define KUVWORKERTHREAD_H
+
+#include "KUVUtBaseTestsExport.h"
+
+#include <QtCore/QThread>
+
+/// A worker thread for a test that cannot be left running: destroying it quits its event loop
+/// and waits for it to end, so that a test that returns early (a failing ASSERT_) neither
+/// leaves a thread behind nor destroys a running QThread, which would end the whole program.
+///
+/// @code
+/// auto *worker = new Worker;
+/// KUVSignalSpy spy(worker, &Worker::progress);
+/// KUVWorkerThread thread;       // after the spy: destroyed first, it stops before the spy goes
+/// thread.moveHere(worker);      // deleted in the thread as it ends
+/// thread.start();
+/// QMetaObject::invokeMethod(worker, "start");
+/// ASSERT_TRUE(KUVUtBaseTests::RecordsWithin(spy, 3));
+/// @endcode
+///
+/// A spy on an object in the thread must be destroyed only when the thread no longer emits:
+/// declare the thread after the spy.
+class KUVUTBASETESTS_EXPORT KUVWorkerThread : public QThread
+{
+public:
+    /// A thread that is not started yet; start() starts it.
+    explicit KUVWorkerThread(QObject *parent = nullptr);
+    /// Quits the thread's event loop and waits until the thread has ended. The objects moved
+    /// here with moveHere() are deleted in the thread as it ends.
+    ~KUVWorkerThread() override;
+    KUVWorkerThread(const KUVWorkerThread &) = delete;
+    KUVWorkerThread &operator=(const KUVWorkerThread &) = delete;
+
+    /// Moves @p object, which must have no parent, into this thread, which deletes it as it
+    /// ends; returns @p object.
+    template <typename Object> Object *moveHere(Object *object)
+    {
+        adopt(object);
+        return object;
+    }
+
+private:
+    void adopt(QObject *object);
+};
+
+#endif // KUVWORKERTHREAD_H
