@@ -196,8 +196,8 @@ TEST_P(TypedPredicate, MatchesConvertedValuesAndRefusesParametersThatCannotTakeT
             [](Status s, qint64 bytes) { return s == Status::Done && bytes == 3; },
             generousLimitMs);
     });
-    EXPECT_TRUE(KUVUtBaseTests::MatchesWithin(
-        *spy, [](int status) { return status == 2; }, 0));
+    const auto isDone = [](int status) { return status == 2; };
+    EXPECT_TRUE(KUVUtBaseTests::MatchesWithin(*spy, isDone, 0));
 
     KUVMessageCapture capture;
     capture.expect(QtWarningMsg, libraryWarning());
