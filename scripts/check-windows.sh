@@ -35,13 +35,14 @@ done
 
 # An import library for Qt6Core.dll with every Qt symbol the objects use: the C++ names (through
 # dllimport or, for tables of virtual functions, directly) of Qt's classes and functions, and
-# Qt's operators on its own types (operator<<(QDebug, ...)).
+# Qt's free functions on its own types (operator<<(QDebug, ...), and comparesEqual() and the like
+# in Qt 6.8 and later).
 qt_symbols() {
     local undefined="$build/undefined.txt"
     "$tools-nm" -u "$@" | awk 'NF == 2 { print $2 }' | sed 's/^__imp_//' | grep '^_Z' \
         | sort -u >"$undefined" || true
     paste "$undefined" <("$tools-c++filt" <"$undefined") \
-        | awk -F '\t' '$2 ~ /^((typeinfo|typeinfo name|vtable) for )?[Qq]/ || $2 ~ /^operator.*\(Q/ { print $1 }'
+        | awk -F '\t' '$2 ~ /^((typeinfo|typeinfo name|vtable) for )?[Qq]/ || ($2 !~ /^KUV/ && $2 ~ /\(.*Q[A-Z]/) { print $1 }'
     # and Qt's C names, such as its version tag
     "$tools-nm" -u "$@" | awk 'NF == 2 { print $2 }' | grep '^__imp_qt_' | sed 's/^__imp_//' \
         | sort -u
