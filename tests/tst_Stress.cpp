@@ -305,6 +305,10 @@ TEST(KUVSignalSpyStress, SpyDestroyedWhenItsThreadFinishes)
                 deleted.store(true, std::memory_order_release);
             },
             Qt::DirectConnection);
+        // A stack larger than any before it, so that no thread reuses an earlier one's: Qt 6.11
+        // joins its threads with pthread_clockjoin_np(), which ThreadSanitizer does not see,
+        // and a new thread at a joined one's address would then stop it with an internal check.
+        thread->setStackSize(uint(512 * 1024 + round * 64 * 1024));
         thread->start();
         ASSERT_TRUE(thread->wait(generousLimitMs));
         EXPECT_TRUE(deleted.load(std::memory_order_acquire));
