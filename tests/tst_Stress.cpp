@@ -26,6 +26,28 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+// How many QThreads one test may start one after another. Qt 6.11 joins its threads with
+// pthread_clockjoin_np(), which ThreadSanitizer does not intercept: a new thread that gets a
+// joined one's address (glibc re-uses them at once) then stops the program with an internal
+// check of ThreadSanitizer's. Under it, one thread a test; LeakSanitizer and valgrind still run
+// every round.
+#if defined(__SANITIZE_THREAD__)
+#define KUV_TESTS_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KUV_TESTS_UNDER_TSAN 1
+#endif
+#endif
+#if defined(KUV_TESTS_UNDER_TSAN) && QT_VERSION >= QT_VERSION_CHECK(6, 11, 0)
+constexpr int qThreadsInARow = 1;
+#else
+constexpr int qThreadsInARow = 300;
+#endif
+
+} // namespace
+
 // Four threads emit at once while this thread waits again and again: every emission is
 // recorded intact, and a wait never returns false before its limit has passed.
 TEST(KUVSignalSpyStress, FourThreadsEmittingWhileTheTestWaits)
@@ -283,7 +305,7 @@ TEST(KUVMessageCaptureStress, ReadingCallsWhileAnotherThreadLogs)
 // finished(): nothing the wait used may be left behind (LeakSanitizer watches this).
 TEST(KUVSignalSpyStress, SpyDestroyedWhenItsThreadFinishes)
 {
-    constexpr int rounds = 300;
+    constexpr int rounds = qThreadsInARow;
     Sender sender;
     int woken = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -305,10 +327,6 @@ TEST(KUVSignalSpyStress, SpyDestroyedWhenItsThreadFinishes)
                 deleted.store(true, std::memory_order_release);
             },
             Qt::DirectConnection);
-        // A stack larger than any before it, so that no thread reuses an earlier one's: Qt 6.11
-        // joins its threads with pthread_clockjoin_np(), which ThreadSanitizer does not see,
-        // and a new thread at a joined one's address would then stop it with an internal check.
-        thread->setStackSize(uint(512 * 1024 + round * 64 * 1024));
         thread->start();
         ASSERT_TRUE(thread->wait(generousLimitMs));
         EXPECT_TRUE(deleted.load(std::memory_order_acquire));
