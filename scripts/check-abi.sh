@@ -43,7 +43,7 @@ if [ -n "$commit" ]; then
     git -C "$repo_root" archive "$commit" | tar -x -C "$source_tree"
     reference="$builds/abi-baseline/KUVUtBaseTests.abi"
     dump "$source_tree" "$builds/abi-baseline/build" "$reference"
-    echo "baseline: the library of $(git -C "$repo_root" log -1 --format='%h (%s)' "$commit" | cut -c1-70), read by abidw $(abidw --version | awk '{ print $2 }')"
+    echo "baseline: the library of commit $(git -C "$repo_root" log -1 --format=%h "$commit"), read by abidw $(abidw --version | awk '{ print $2 }')"
 else
     echo "baseline: $baseline (no history at hand)"
 fi
