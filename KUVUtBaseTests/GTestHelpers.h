@@ -201,15 +201,10 @@ inline ::testing::AssertionResult refused(const std::string &what, const std::st
     return ::testing::AssertionFailure() << what << " was refused: " << warning;
 }
 
-// A limit in milliseconds from a std::chrono one, as the library's own waits take it.
-inline qint64 milliseconds(std::chrono::milliseconds limit)
+// A std::chrono limit as the int of milliseconds the waits take, clamped like their own.
+inline int clamped(std::chrono::milliseconds limit)
 {
-    return limit.count();
-}
-
-inline int clamped(qint64 ms)
-{
-    return int(std::clamp<qint64>(ms, INT_MIN, INT_MAX));
+    return int(std::clamp<std::chrono::milliseconds::rep>(limit.count(), INT_MIN, INT_MAX));
 }
 
 // Qt 6.8 and later warn at start-up when the locale is not UTF-8 (no LANG or LC_ALL set, as in
@@ -228,16 +223,6 @@ inline void ensureUtf8Locale()
         std::setlocale(LC_ALL, "");
     }
 #endif
-}
-
-// "warning "text"", or "warning [category] "text"" outside the default category.
-inline std::string describeMessage(const KUVMessageCapture::Message &message)
-{
-    static const char *const types[] = {"debug", "warning", "critical", "fatal", "info"};
-    std::string text = types[std::clamp(int(message.type), 0, 4)];
-    if (message.category != QLatin1String("default"))
-        text += " [" + message.category.toStdString() + ']';
-    return text + " \"" + message.text.toStdString() + '"';
 }
 
 } // namespace Detail
@@ -263,7 +248,7 @@ inline ::testing::AssertionResult EmitsWithin(KUVSignalSpy &spy, int ms = 5000)
 /// EmitsWithin() with a std::chrono limit.
 inline ::testing::AssertionResult EmitsWithin(KUVSignalSpy &spy, std::chrono::milliseconds limit)
 {
-    return EmitsWithin(spy, Detail::clamped(Detail::milliseconds(limit)));
+    return EmitsWithin(spy, Detail::clamped(limit));
 }
 
 /// Runs spy.waitForCount(n, ms): succeeds once @p n emissions were recorded in all. On failure
@@ -296,7 +281,7 @@ inline ::testing::AssertionResult RecordsWithin(KUVSignalSpy &spy, qsizetype n, 
 inline ::testing::AssertionResult RecordsWithin(KUVSignalSpy &spy, qsizetype n,
                                                 std::chrono::milliseconds limit)
 {
-    return RecordsWithin(spy, n, Detail::clamped(Detail::milliseconds(limit)));
+    return RecordsWithin(spy, n, Detail::clamped(limit));
 }
 
 /// \cond internal
@@ -333,7 +318,7 @@ inline ::testing::AssertionResult
 MatchesWithin(KUVSignalSpy &spy, const std::function<bool(const QList<QVariant> &)> &matches,
               std::chrono::milliseconds limit)
 {
-    return MatchesWithin(spy, matches, Detail::clamped(Detail::milliseconds(limit)));
+    return MatchesWithin(spy, matches, Detail::clamped(limit));
 }
 
 /// MatchesWithin() with a predicate that takes the signal's arguments as typed values, as the
@@ -371,7 +356,7 @@ inline ::testing::AssertionResult NoEmissionWithin(KUVSignalSpy &spy, int ms)
 inline ::testing::AssertionResult NoEmissionWithin(KUVSignalSpy &spy,
                                                    std::chrono::milliseconds limit)
 {
-    return NoEmissionWithin(spy, Detail::clamped(Detail::milliseconds(limit)));
+    return NoEmissionWithin(spy, Detail::clamped(limit));
 }
 
 /// \cond internal
@@ -433,7 +418,7 @@ inline ::testing::AssertionResult AllEmitWithin(const QList<KUVSignalSpy *> &spi
 inline ::testing::AssertionResult AllEmitWithin(const QList<KUVSignalSpy *> &spies,
                                                 std::chrono::milliseconds limit)
 {
-    return AllEmitWithin(spies, Detail::clamped(Detail::milliseconds(limit)));
+    return AllEmitWithin(spies, Detail::clamped(limit));
 }
 
 /// Runs KUVSignalSpy::waitForAny(spies, ms): succeeds once any spy has recorded an emission.
@@ -448,7 +433,7 @@ inline ::testing::AssertionResult AnyEmitsWithin(const QList<KUVSignalSpy *> &sp
 inline ::testing::AssertionResult AnyEmitsWithin(const QList<KUVSignalSpy *> &spies,
                                                  std::chrono::milliseconds limit)
 {
-    return AnyEmitsWithin(spies, Detail::clamped(Detail::milliseconds(limit)));
+    return AnyEmitsWithin(spies, Detail::clamped(limit));
 }
 
 /// Runs QTestEventLoop::waitUntil(condition, ms): succeeds once @p condition holds. On failure:
@@ -474,7 +459,7 @@ inline ::testing::AssertionResult HoldsWithin(const std::function<bool()> &condi
                                               const char *description,
                                               std::chrono::milliseconds limit)
 {
-    return HoldsWithin(condition, description, Detail::clamped(Detail::milliseconds(limit)));
+    return HoldsWithin(condition, description, Detail::clamped(limit));
 }
 
 /// Runs capture.waitForMessage(pattern, ms): succeeds once a message matches @p pattern. On
@@ -500,17 +485,8 @@ inline ::testing::AssertionResult LogsWithin(KUVMessageCapture &capture,
     failure << "no " << head.str().substr(2) << "; ";
     if (messages.isEmpty())
         return failure << "nothing logged";
-    failure << messages.size() << " logged:";
-    constexpr qsizetype head10 = 10;
-    constexpr qsizetype tail = 3;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        if (i == head10 && messages.size() > head10 + tail) {
-            failure << "\n  ... " << messages.size() - head10 - tail << " more ...";
-            i = messages.size() - tail;
-        }
-        failure << "\n  " << Detail::describeMessage(messages.at(i));
-    }
-    return failure;
+    return failure << messages.size()
+                   << " logged: " << Detail::listMessages(messages).toStdString();
 }
 
 /// LogsWithin() with a std::chrono limit.
@@ -518,7 +494,7 @@ inline ::testing::AssertionResult LogsWithin(KUVMessageCapture &capture,
                                              const QRegularExpression &pattern,
                                              std::chrono::milliseconds limit)
 {
-    return LogsWithin(capture, pattern, Detail::clamped(Detail::milliseconds(limit)));
+    return LogsWithin(capture, pattern, Detail::clamped(limit));
 }
 
 /// Runs loop.enterLoopMSecs(ms): succeeds when exitLoop() ended the loop before its limit. On
@@ -542,7 +518,7 @@ inline ::testing::AssertionResult ExitsWithin(QTestEventLoop &loop, int ms = 500
 /// ExitsWithin() with a std::chrono limit.
 inline ::testing::AssertionResult ExitsWithin(QTestEventLoop &loop, std::chrono::milliseconds limit)
 {
-    return ExitsWithin(loop, Detail::clamped(Detail::milliseconds(limit)));
+    return ExitsWithin(loop, Detail::clamped(limit));
 }
 
 /// Succeeds when every expectation of @p capture is met; otherwise the failure lists what was

@@ -139,53 +139,9 @@ namespace {
 
 KUVMessageCapturePrivate *innermost = nullptr;
 
-const char *typeName(QtMsgType type)
-{
-    switch (type) {
-    case QtDebugMsg:
-        return "debug";
-    case QtInfoMsg:
-        return "info";
-    case QtWarningMsg:
-        return "warning";
-    case QtCriticalMsg:
-        return "critical";
-    case QtFatalMsg:
-        return "fatal";
-    }
-    return "message";
-}
-
 QString quoted(const QString &text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
-}
-
-// warning "text", or warning [category] "text" outside the default category.
-QString describeMessage(const KUVMessageCapture::Message &message)
-{
-    QString result = QLatin1String(typeName(message.type));
-    if (message.category != QLatin1String("default"))
-        result += QLatin1String(" [") + message.category + QLatin1Char(']');
-    return result + QLatin1Char(' ') + quoted(message.text);
-}
-
-// The first ten and the last three, so that a failure message stays readable.
-QString listMessages(const QList<KUVMessageCapture::Message> &messages)
-{
-    if (messages.isEmpty())
-        return QStringLiteral("nothing");
-    constexpr qsizetype head = 10;
-    constexpr qsizetype tail = 3;
-    QStringList parts;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        if (i == head && messages.size() > head + tail) {
-            parts.append(QStringLiteral("... %1 more ...").arg(messages.size() - head - tail));
-            i = messages.size() - tail;
-        }
-        parts.append(describeMessage(messages.at(i)));
-    }
-    return parts.join(QLatin1String("; "));
 }
 
 QString times(int n)
@@ -197,7 +153,7 @@ QString times(int n)
 
 QString KUVMessageCapturePrivate::Expectation::describe() const
 {
-    return QLatin1String(typeName(type)) + QLatin1Char(' ')
+    return QLatin1String(KUVUtBaseTests::Detail::messageTypeName(type)) + QLatin1Char(' ')
         + (isPattern ? QLatin1String("matching ") + quoted(pattern.pattern()) : quoted(text));
 }
 
@@ -328,8 +284,9 @@ QStringList KUVMessageCapture::unmetExpectations() const
         if (expectation.times < 0 ? expectation.seen > 0 : expectation.seen == expectation.times)
             continue;
         if (expectation.seen == 0) {
-            unmet.append(QStringLiteral("expected %1 was not logged; logged instead: %2")
-                             .arg(expectation.describe(), listMessages(unexpected)));
+            unmet.append(
+                QStringLiteral("expected %1 was not logged; logged instead: %2")
+                    .arg(expectation.describe(), KUVUtBaseTests::Detail::listMessages(unexpected)));
             continue;
         }
         QList<Message> matching;
@@ -339,7 +296,8 @@ QStringList KUVMessageCapture::unmetExpectations() const
         }
         unmet.append(QStringLiteral("expected %1 %2, logged %3: %4")
                          .arg(expectation.describe(), times(expectation.times),
-                              times(expectation.seen), listMessages(matching)));
+                              times(expectation.seen),
+                              KUVUtBaseTests::Detail::listMessages(matching)));
     }
     return unmet;
 }

@@ -106,4 +106,51 @@ private:
     std::unique_ptr<KUVMessageCapturePrivate> d;
 };
 
+namespace KUVUtBaseTests::Detail {
+
+inline const char *messageTypeName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        return "fatal";
+    }
+    return "message";
+}
+
+// Messages for a failure text: warning "text", or warning [category] "text" outside the default
+// category; "; " between them, or one a line when there are more than three, and of more than
+// thirteen only the first ten and the last three.
+inline QString listMessages(const QList<KUVMessageCapture::Message> &messages)
+{
+    if (messages.isEmpty())
+        return QStringLiteral("nothing");
+    constexpr qsizetype head = 10;
+    constexpr qsizetype tail = 3;
+    const bool oneALine = messages.size() > 3;
+    QString text;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (i == head && messages.size() > head + tail) {
+            text += QStringLiteral("\n  ... %1 more ...").arg(messages.size() - head - tail);
+            i = messages.size() - tail;
+        }
+        const KUVMessageCapture::Message &message = messages.at(i);
+        text += oneALine ? QStringLiteral("\n  ") : i == 0 ? QString() : QStringLiteral("; ");
+        text += QLatin1String(messageTypeName(message.type));
+        if (message.category != QLatin1String("default"))
+            text += QLatin1String(" [") + message.category + QLatin1Char(']');
+        text += QLatin1String(" \"") + message.text + QLatin1Char('"');
+    }
+    return text;
+}
+
+} // namespace KUVUtBaseTests::Detail
+
 #endif // KUVMESSAGECAPTURE_H

@@ -129,14 +129,14 @@ public:
         first = cleared + recordedEmissions.size();
         return QList<QList<QVariant>>(recordedEmissions.cbegin() + from, recordedEmissions.cend());
     }
-    QList<QList<QVariant>> entriesFrom(qsizetype first) const
+    QList<QList<QVariant>> copy() const
     {
         const std::scoped_lock lock(engine.lock());
         // A new outer list rather than a shared one: with its buffer shared, a later emission
         // could find the caller's copy already gone (the reference count is read relaxed), move
         // entries out of that buffer and so race with reads the caller made through it. The
         // entries stay shared, which is safe: nothing ever changes a recorded entry.
-        return QList<QList<QVariant>>(recordedEmissions.cbegin() + first, recordedEmissions.cend());
+        return QList<QList<QVariant>>(recordedEmissions.cbegin(), recordedEmissions.cend());
     }
     // The waits, each with the limit as the caller gave it (an int or a std::chrono count),
     // for the refusals to name; `q` is the spy.
@@ -270,7 +270,7 @@ qsizetype KUVSignalSpy::count() const
 
 QList<QList<QVariant>> KUVSignalSpy::snapshot() const
 {
-    return d->entriesFrom(0);
+    return d->copy();
 }
 
 void KUVSignalSpy::clear()
@@ -282,37 +282,26 @@ void KUVSignalSpy::clear()
 
 namespace {
 
-bool isInteger(QMetaType type)
+enum class Integer { None, Signed, Unsigned };
+
+Integer integerKind(QMetaType type)
 {
     switch (type.id()) {
     case QMetaType::Char:
     case QMetaType::SChar:
-    case QMetaType::UChar:
     case QMetaType::Short:
-    case QMetaType::UShort:
     case QMetaType::Int:
-    case QMetaType::UInt:
     case QMetaType::Long:
-    case QMetaType::ULong:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isUnsigned(QMetaType type)
-{
-    switch (type.id()) {
+        return Integer::Signed;
     case QMetaType::UChar:
     case QMetaType::UShort:
     case QMetaType::UInt:
     case QMetaType::ULong:
     case QMetaType::ULongLong:
-        return true;
+        return Integer::Unsigned;
     default:
-        return false;
+        return Integer::None;
     }
 }
 
@@ -331,16 +320,18 @@ bool convertsWithoutLoss(QMetaType from, QMetaType to)
         return true;
     if (!from.isValid() || !to.isValid())
         return false;
-    const bool fromInteger = isInteger(from) || isEnumeration(from);
-    const bool toInteger = isInteger(to) || isEnumeration(to);
+    const Integer fromKind = integerKind(from);
+    const Integer toKind = integerKind(to);
+    const bool fromInteger = fromKind != Integer::None || isEnumeration(from);
+    const bool toInteger = toKind != Integer::None || isEnumeration(to);
     if (fromInteger && toInteger) {
         if (isEnumeration(from) && isEnumeration(to))
             return false; // two enums: their values mean different things
         if (isEnumeration(from) || isEnumeration(to))
             return to.sizeOf() >= from.sizeOf();
-        if (isUnsigned(from) == isUnsigned(to))
+        if (fromKind == toKind)
             return to.sizeOf() >= from.sizeOf();
-        return isUnsigned(from) && to.sizeOf() > from.sizeOf();
+        return fromKind == Integer::Unsigned && to.sizeOf() > from.sizeOf();
     }
     if (to.id() == QMetaType::Double)
         return (fromInteger && from.sizeOf() <= 4) || from.id() == QMetaType::Float;
@@ -383,14 +374,13 @@ QVariant KUVSignalSpy::argumentAs(const QList<QList<QVariant>> &record, qsizetyp
 
 bool KUVSignalSpy::acceptsParameters(const char *caller, const QMetaType *types, int count) const
 {
-    QByteArray parameters;
-    for (int i = 0; i < count; ++i)
-        parameters += (i == 0 ? "" : ", ") + QByteArray(types[i].name());
     bool accepted = count <= d->argumentMetaTypes.size();
     for (int i = 0; accepted && i < count; ++i)
-        accepted = types[i] == QMetaType::fromType<QVariant>()
-            || convertsWithoutLoss(QMetaType(d->argumentTypeIds.at(i)), types[i]);
+        accepted = convertsWithoutLoss(QMetaType(d->argumentTypeIds.at(i)), types[i]);
     if (!accepted) {
+        QByteArray parameters;
+        for (int i = 0; i < count; ++i)
+            parameters += (i == 0 ? "" : ", ") + QByteArray(types[i].name());
         const QByteArray reason = "with a predicate whose parameters (" + parameters
             + ") cannot take the arguments of "
             + (isValid() ? d->signalSignature : QByteArray("a spy that is not attached"));
@@ -673,8 +663,7 @@ bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, qint64
 
 bool KUVSignalSpy::waitForAll(const QList<KUVSignalSpy *> &spies, int ms)
 {
-    return waitForSpies("waitForAll()", spies, ms, true,
-                        [](KUVSignalSpy *spy) { return spy->d.get(); });
+    return waitForAll(spies, std::chrono::milliseconds(ms));
 }
 
 bool KUVSignalSpy::waitForAll(const QList<KUVSignalSpy *> &spies, std::chrono::milliseconds limit)
@@ -685,8 +674,7 @@ bool KUVSignalSpy::waitForAll(const QList<KUVSignalSpy *> &spies, std::chrono::m
 
 bool KUVSignalSpy::waitForAny(const QList<KUVSignalSpy *> &spies, int ms)
 {
-    return waitForSpies("waitForAny()", spies, ms, false,
-                        [](KUVSignalSpy *spy) { return spy->d.get(); });
+    return waitForAny(spies, std::chrono::milliseconds(ms));
 }
 
 bool KUVSignalSpy::waitForAny(const QList<KUVSignalSpy *> &spies, std::chrono::milliseconds limit)

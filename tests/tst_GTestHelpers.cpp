@@ -172,7 +172,7 @@ const FailingHelper failingHelpers[] = {
          return KUVUtBaseTests::LogsWithin(capture,
                                            QRegularExpression(QStringLiteral("^connected$")), 10);
      },
-     "no message matching \"^connected$\" within 10 ms; 1 logged:\n  debug \"connecting\""},
+     "no message matching \"^connected$\" within 10 ms; 1 logged: debug \"connecting\""},
     {"ExitsWithin",
      [](Sender &, KUVSignalSpy &, KUVSignalSpy &, KUVMessageCapture &) {
          QTestEventLoop loop;
