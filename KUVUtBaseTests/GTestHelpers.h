@@ -20,6 +20,7 @@
 #include "KUVSignalSpy.h"
 #include "KUVWorkerThread.h"
 #include "QTestEventLoop.h"
+#include "WaitOutcome.h"
 
 #include <QtCore/QtGlobal>
 
@@ -132,6 +133,11 @@ inline void PrintTo(const KUVSignalSpy &spy, std::ostream *os)
 }
 
 /// The GoogleTest helpers: assertions that wait, message checks and the strict mode.
+///
+/// Each helper that waits learns how its wait ended from the wait itself
+/// (KUVUtBaseTests::takeLastWaitOutcome()): it installs no message handler and reads no
+/// warning text. It never touches an object that was destroyed during its wait. Every helper
+/// takes its limit as an int of milliseconds or as any std::chrono duration.
 namespace KUVUtBaseTests {
 
 /// \cond internal
@@ -148,10 +154,10 @@ inline std::string listEmissions(const QList<QList<QVariant>> &record, qsizetype
 }
 
 // "<what> <signal> within <ms> ms"
-inline std::string within(const char *what, const KUVSignalSpy &spy, qint64 ms)
+inline std::string within(const char *what, const std::string &signal, qint64 ms)
 {
     std::ostringstream text;
-    text << what << ' ' << spy.signal().toStdString() << " within " << ms << " ms";
+    text << what << ' ' << signal << " within " << ms << " ms";
     return text.str();
 }
 
@@ -172,39 +178,24 @@ inline ::testing::AssertionResult notAttached()
         << "the spy is not attached to any signal (see the warning given when it was made)";
 }
 
-// Makes a wait and tells whether the library refused it: every refusal is one warning of the
-// library's own, which a capture that expects nothing sees and passes on unchanged.
-class RefusalWatch
+// How a wait ended other than by reaching what it waited for or by running to its limit, as
+// the end of a failure text after what the wait was ("waiting for ... within 100 ms"); empty
+// for those two. @p object names what waited ("the spy").
+inline std::string otherEnd(const WaitOutcome &outcome, const char *object)
 {
-public:
-    // The refusal's text, or empty.
-    std::string refusal() const
-    {
-        static const QRegularExpression refusal(
-            QStringLiteral("^(KUVSignalSpy|QTestEventLoop|KUVMessageCapture): \\S+ (called .*; "
-                           "refused$|refuses )"));
-        const QList<KUVMessageCapture::Message> messages = watch.messages();
-        const auto found = std::find_if(messages.cbegin(), messages.cend(), [](const auto &m) {
-            return m.type == QtWarningMsg && m.thread == QThread::currentThreadId()
-                && refusal.match(m.text).hasMatch();
-        });
-        return found == messages.cend() ? std::string() : found->text.toStdString();
+    switch (outcome.kind()) {
+    case WaitOutcome::Reached:
+    case WaitOutcome::TimedOut:
+        return {};
+    case WaitOutcome::Refused:
+        return " was refused: " + outcome.refusal().toStdString();
+    case WaitOutcome::ObjectDestroyed:
+        return std::string(" ended: ") + object + " was destroyed during the wait";
+    case WaitOutcome::EndedFromOutside:
+        return " ended before its limit: the event loop was ended from outside "
+               "(QCoreApplication::exit())";
     }
-
-private:
-    KUVMessageCapture watch;
-};
-
-// The failure of a refused wait: "<what> was refused: <the warning>".
-inline ::testing::AssertionResult refused(const std::string &what, const std::string &warning)
-{
-    return ::testing::AssertionFailure() << what << " was refused: " << warning;
-}
-
-// A std::chrono limit as the int of milliseconds the waits take, clamped like their own.
-inline int clamped(std::chrono::milliseconds limit)
-{
-    return int(std::clamp<std::chrono::milliseconds::rep>(limit.count(), INT_MIN, INT_MAX));
+    return {};
 }
 
 // Qt 6.8 and later warn at start-up when the locale is not UTF-8 (no LANG or LC_ALL set, as in
@@ -230,58 +221,63 @@ inline void ensureUtf8Locale()
 
 /// Runs spy.wait(ms): succeeds when an emission arrives during the call. On failure the message
 /// names the signal and the limit and lists what had been recorded before, or says why the wait
-/// was refused.
+/// was refused, or that the spy was destroyed during it.
 inline ::testing::AssertionResult EmitsWithin(KUVSignalSpy &spy, int ms = 5000)
 {
     if (!spy.isValid())
         return Detail::notAttached();
+    const std::string signal = spy.signal().toStdString();
     const QList<QList<QVariant>> before = spy.snapshot();
-    const Detail::RefusalWatch watch;
-    if (spy.wait(ms))
-        return ::testing::AssertionSuccess() << Detail::within("an emission of", spy, ms);
-    if (const std::string refusal = watch.refusal(); !refusal.empty())
-        return Detail::refused(Detail::within("waiting for an emission of", spy, ms), refusal);
-    return Detail::failureListing(Detail::within("no emission of", spy, ms), before,
+    const bool emitted = spy.wait(ms);
+    const WaitOutcome outcome = takeLastWaitOutcome();
+    if (emitted)
+        return ::testing::AssertionSuccess() << Detail::within("an emission of", signal, ms);
+    if (const std::string other = Detail::otherEnd(outcome, "the spy"); !other.empty())
+        return ::testing::AssertionFailure()
+            << Detail::within("waiting for an emission of", signal, ms) << other;
+    return Detail::failureListing(Detail::within("no emission of", signal, ms), before,
                                   "recorded before the wait");
 }
 
 /// EmitsWithin() with a std::chrono limit.
-inline ::testing::AssertionResult EmitsWithin(KUVSignalSpy &spy, std::chrono::milliseconds limit)
+template <typename Rep, typename Period>
+::testing::AssertionResult EmitsWithin(KUVSignalSpy &spy, std::chrono::duration<Rep, Period> limit)
 {
-    return EmitsWithin(spy, Detail::clamped(limit));
+    return EmitsWithin(spy, Detail::limitAsInt(limit));
 }
 
 /// Runs spy.waitForCount(n, ms): succeeds once @p n emissions were recorded in all. On failure
 /// the message names the signal and the limit and lists every recorded emission, or says why
-/// the wait was refused.
+/// the wait was refused, or that the spy was destroyed during it.
 inline ::testing::AssertionResult RecordsWithin(KUVSignalSpy &spy, qsizetype n, int ms = 5000)
 {
     if (!spy.isValid())
         return Detail::notAttached();
-    const Detail::RefusalWatch watch;
+    const std::string signal = spy.signal().toStdString();
     const bool reached = spy.waitForCount(int(std::clamp<qsizetype>(n, INT_MIN, INT_MAX)), ms);
-    const QList<QList<QVariant>> record = spy.snapshot();
+    const WaitOutcome outcome = takeLastWaitOutcome();
     std::ostringstream what;
-    if (!reached) {
-        if (const std::string refusal = watch.refusal(); !refusal.empty()) {
-            what << "waiting for " << n << " emissions of";
-            return Detail::refused(Detail::within(what.str().c_str(), spy, ms), refusal);
-        }
+    if (const std::string other = Detail::otherEnd(outcome, "the spy"); !other.empty()) {
+        what << "waiting for " << n << " emissions of";
+        return ::testing::AssertionFailure()
+            << Detail::within(what.str().c_str(), signal, ms) << other;
     }
+    const QList<QList<QVariant>> record = spy.snapshot();
     ::testing::AssertionResult result
         = reached ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
     what << record.size() << " of " << n << " emissions of";
-    result << Detail::within(what.str().c_str(), spy, ms);
+    result << Detail::within(what.str().c_str(), signal, ms);
     if (!reached && !record.isEmpty())
         result << ": " << Detail::listEmissions(record);
     return result;
 }
 
 /// RecordsWithin() with a std::chrono limit.
-inline ::testing::AssertionResult RecordsWithin(KUVSignalSpy &spy, qsizetype n,
-                                                std::chrono::milliseconds limit)
+template <typename Rep, typename Period>
+::testing::AssertionResult RecordsWithin(KUVSignalSpy &spy, qsizetype n,
+                                         std::chrono::duration<Rep, Period> limit)
 {
-    return RecordsWithin(spy, n, Detail::clamped(limit));
+    return RecordsWithin(spy, n, Detail::limitAsInt(limit));
 }
 
 /// \cond internal
@@ -292,12 +288,16 @@ template <typename Wait>
 {
     if (!spy.isValid())
         return notAttached();
-    const RefusalWatch watch;
-    if (waitForMatch())
-        return ::testing::AssertionSuccess() << within("a matching emission of", spy, ms);
-    if (const std::string refusal = watch.refusal(); !refusal.empty())
-        return refused(within("waiting for a matching emission of", spy, ms), refusal);
-    return failureListing(within("no matching emission of", spy, ms), spy.snapshot(), "recorded");
+    const std::string signal = spy.signal().toStdString();
+    const bool matched = waitForMatch();
+    const WaitOutcome outcome = takeLastWaitOutcome();
+    if (matched)
+        return ::testing::AssertionSuccess() << within("a matching emission of", signal, ms);
+    if (const std::string other = otherEnd(outcome, "the spy"); !other.empty())
+        return ::testing::AssertionFailure()
+            << within("waiting for a matching emission of", signal, ms) << other;
+    return failureListing(within("no matching emission of", signal, ms), spy.snapshot(),
+                          "recorded");
 }
 
 } // namespace Detail
@@ -305,7 +305,7 @@ template <typename Wait>
 
 /// Runs spy.waitForMatch(matches, ms): succeeds once a recorded emission satisfies @p matches.
 /// On failure the message names the signal and the limit and lists every recorded emission, or
-/// says why the wait was refused.
+/// says why the wait was refused, or that the spy was destroyed during it.
 inline ::testing::AssertionResult
 MatchesWithin(KUVSignalSpy &spy, const std::function<bool(const QList<QVariant> &)> &matches,
               int ms = 5000)
@@ -314,11 +314,12 @@ MatchesWithin(KUVSignalSpy &spy, const std::function<bool(const QList<QVariant> 
 }
 
 /// MatchesWithin() with a std::chrono limit.
-inline ::testing::AssertionResult
+template <typename Rep, typename Period>
+::testing::AssertionResult
 MatchesWithin(KUVSignalSpy &spy, const std::function<bool(const QList<QVariant> &)> &matches,
-              std::chrono::milliseconds limit)
+              std::chrono::duration<Rep, Period> limit)
 {
-    return MatchesWithin(spy, matches, Detail::clamped(limit));
+    return MatchesWithin(spy, matches, Detail::limitAsInt(limit));
 }
 
 /// MatchesWithin() with a predicate that takes the signal's arguments as typed values, as the
@@ -331,32 +332,44 @@ template <typename Predicate,
     return Detail::matchesWithin(spy, ms, [&] { return spy.waitForMatch(matches, ms); });
 }
 
+/// The typed MatchesWithin() with a std::chrono limit.
+template <typename Predicate, typename Rep, typename Period,
+          typename = std::enable_if_t<KUVUtBaseTests::Detail::isTypedPredicate<Predicate>>>
+::testing::AssertionResult MatchesWithin(KUVSignalSpy &spy, Predicate &&matches,
+                                         std::chrono::duration<Rep, Period> limit)
+{
+    return MatchesWithin(spy, std::forward<Predicate>(matches), Detail::limitAsInt(limit));
+}
+
 /// Runs spy.noEmissionWithin(ms): succeeds when nothing was emitted during the call. On failure
 /// the message lists the emissions that arrived, or says why the time could not be watched.
 inline ::testing::AssertionResult NoEmissionWithin(KUVSignalSpy &spy, int ms)
 {
     if (!spy.isValid())
         return Detail::notAttached();
+    const std::string signal = spy.signal().toStdString();
     const qsizetype before = spy.count();
-    const Detail::RefusalWatch watch;
-    if (spy.noEmissionWithin(ms))
-        return ::testing::AssertionSuccess() << Detail::within("no emission of", spy, ms);
-    if (const std::string refusal = watch.refusal(); !refusal.empty())
-        return Detail::refused(Detail::within("watching for no emission of", spy, ms), refusal);
-    const QList<QList<QVariant>> arrived = spy.snapshot().mid(before);
-    if (arrived.isEmpty()) // the loop was ended from outside before the limit
+    const bool none = spy.noEmissionWithin(ms);
+    const WaitOutcome outcome = takeLastWaitOutcome();
+    if (none)
+        return ::testing::AssertionSuccess() << Detail::within("no emission of", signal, ms);
+    if (const std::string other = Detail::otherEnd(outcome, "the spy"); !other.empty())
         return ::testing::AssertionFailure()
-            << Detail::within("no emission of", spy, ms) << " could not be watched: the event "
-            << "loop was ended from outside (QCoreApplication::exit()) before the limit";
-    return ::testing::AssertionFailure() << Detail::within("an emission of", spy, ms) << ": "
-                                         << Detail::listEmissions(arrived, before);
+            << Detail::within("watching for no emission of", signal, ms) << other;
+    // What came during the watch: the entries past those before it, or, after a clear()
+    // meanwhile, all that the spy now holds.
+    const QList<QList<QVariant>> record = spy.snapshot();
+    const qsizetype first = record.size() > before ? before : 0;
+    return ::testing::AssertionFailure() << Detail::within("an emission of", signal, ms) << ": "
+                                         << Detail::listEmissions(record.mid(first), first);
 }
 
 /// NoEmissionWithin() with a std::chrono limit.
-inline ::testing::AssertionResult NoEmissionWithin(KUVSignalSpy &spy,
-                                                   std::chrono::milliseconds limit)
+template <typename Rep, typename Period>
+::testing::AssertionResult NoEmissionWithin(KUVSignalSpy &spy,
+                                            std::chrono::duration<Rep, Period> limit)
 {
-    return NoEmissionWithin(spy, Detail::clamped(limit));
+    return NoEmissionWithin(spy, Detail::limitAsInt(limit));
 }
 
 /// \cond internal
@@ -385,18 +398,18 @@ inline std::string spiesRecorded(const QList<KUVSignalSpy *> &spies)
 inline ::testing::AssertionResult groupWithin(const char *call, const QList<KUVSignalSpy *> &spies,
                                               int ms, bool all)
 {
-    const RefusalWatch watch;
     const bool reached
         = all ? KUVSignalSpy::waitForAll(spies, ms) : KUVSignalSpy::waitForAny(spies, ms);
+    const WaitOutcome outcome = takeLastWaitOutcome();
     std::ostringstream head;
+    if (const std::string other = otherEnd(outcome, "one of the spies"); !other.empty()) {
+        head << call << " within " << ms << " ms" << other;
+        return ::testing::AssertionFailure() << head.str();
+    }
     if (reached) {
         head << (all ? "every spy recorded" : "a spy recorded") << " within " << ms
              << " ms: " << spiesRecorded(spies);
         return ::testing::AssertionSuccess() << head.str();
-    }
-    if (const std::string refusal = watch.refusal(); !refusal.empty()) {
-        head << call << " within " << ms << " ms";
-        return refused(head.str(), refusal);
     }
     head << (all ? "not every spy recorded" : "no spy recorded") << " an emission within " << ms
          << " ms: " << spiesRecorded(spies);
@@ -408,32 +421,34 @@ inline ::testing::AssertionResult groupWithin(const char *call, const QList<KUVS
 
 /// Runs KUVSignalSpy::waitForAll(spies, ms): succeeds once every spy has recorded an emission.
 /// The message names each spy's signal and how many emissions it recorded, or says why the wait
-/// was refused.
+/// was refused, or that one of the spies was destroyed during it.
 inline ::testing::AssertionResult AllEmitWithin(const QList<KUVSignalSpy *> &spies, int ms = 5000)
 {
     return Detail::groupWithin("waitForAll()", spies, ms, true);
 }
 
 /// AllEmitWithin() with a std::chrono limit.
-inline ::testing::AssertionResult AllEmitWithin(const QList<KUVSignalSpy *> &spies,
-                                                std::chrono::milliseconds limit)
+template <typename Rep, typename Period>
+::testing::AssertionResult AllEmitWithin(const QList<KUVSignalSpy *> &spies,
+                                         std::chrono::duration<Rep, Period> limit)
 {
-    return AllEmitWithin(spies, Detail::clamped(limit));
+    return AllEmitWithin(spies, Detail::limitAsInt(limit));
 }
 
 /// Runs KUVSignalSpy::waitForAny(spies, ms): succeeds once any spy has recorded an emission.
 /// The message names each spy's signal and how many emissions it recorded (on success: which
-/// ones did), or says why the wait was refused.
+/// ones did), or says why the wait was refused, or that one of the spies was destroyed during it.
 inline ::testing::AssertionResult AnyEmitsWithin(const QList<KUVSignalSpy *> &spies, int ms = 5000)
 {
     return Detail::groupWithin("waitForAny()", spies, ms, false);
 }
 
 /// AnyEmitsWithin() with a std::chrono limit.
-inline ::testing::AssertionResult AnyEmitsWithin(const QList<KUVSignalSpy *> &spies,
-                                                 std::chrono::milliseconds limit)
+template <typename Rep, typename Period>
+::testing::AssertionResult AnyEmitsWithin(const QList<KUVSignalSpy *> &spies,
+                                          std::chrono::duration<Rep, Period> limit)
 {
-    return AnyEmitsWithin(spies, Detail::clamped(limit));
+    return AnyEmitsWithin(spies, Detail::limitAsInt(limit));
 }
 
 /// Runs QTestEventLoop::waitUntil(condition, ms): succeeds once @p condition holds. On failure:
@@ -442,45 +457,43 @@ inline ::testing::AssertionResult AnyEmitsWithin(const QList<KUVSignalSpy *> &sp
 inline ::testing::AssertionResult HoldsWithin(const std::function<bool()> &condition,
                                               const char *description, int ms = 5000)
 {
-    const Detail::RefusalWatch watch;
     std::ostringstream head;
     head << '"' << description << "\" ";
-    if (QTestEventLoop::waitUntil(condition, ms))
+    const bool held = QTestEventLoop::waitUntil(condition, ms);
+    const WaitOutcome outcome = takeLastWaitOutcome();
+    if (held)
         return ::testing::AssertionSuccess() << head.str() << "held within " << ms << " ms";
-    if (const std::string refusal = watch.refusal(); !refusal.empty()) {
-        head << "watched for " << ms << " ms";
-        return Detail::refused(head.str(), refusal);
-    }
+    if (const std::string other = Detail::otherEnd(outcome, "its object"); !other.empty())
+        return ::testing::AssertionFailure() << head.str() << "watched for " << ms << " ms"
+                                             << other;
     return ::testing::AssertionFailure() << head.str() << "did not hold within " << ms << " ms";
 }
 
 /// HoldsWithin() with a std::chrono limit.
-inline ::testing::AssertionResult HoldsWithin(const std::function<bool()> &condition,
-                                              const char *description,
-                                              std::chrono::milliseconds limit)
+template <typename Rep, typename Period>
+::testing::AssertionResult HoldsWithin(const std::function<bool()> &condition,
+                                       const char *description,
+                                       std::chrono::duration<Rep, Period> limit)
 {
-    return HoldsWithin(condition, description, Detail::clamped(limit));
+    return HoldsWithin(condition, description, Detail::limitAsInt(limit));
 }
 
 /// Runs capture.waitForMessage(pattern, ms): succeeds once a message matches @p pattern. On
 /// failure the message names the pattern and the limit and lists every message the capture
-/// holds, or says why the wait was refused.
+/// holds, or says why the wait was refused, or that the capture was destroyed during it.
 inline ::testing::AssertionResult LogsWithin(KUVMessageCapture &capture,
                                              const QRegularExpression &pattern, int ms = 5000)
 {
     std::ostringstream head;
     head << "a message matching \"" << pattern.pattern().toStdString() << "\" within " << ms
          << " ms";
-    // The capture's own refusal is one of its messages.
-    const qsizetype before = capture.messages().size();
-    if (capture.waitForMessage(pattern, ms))
+    const bool logged = capture.waitForMessage(pattern, ms);
+    const WaitOutcome outcome = takeLastWaitOutcome();
+    if (logged)
         return ::testing::AssertionSuccess() << head.str();
+    if (const std::string other = Detail::otherEnd(outcome, "the capture"); !other.empty())
+        return ::testing::AssertionFailure() << "waiting for " << head.str() << other;
     const QList<KUVMessageCapture::Message> messages = capture.messages();
-    for (qsizetype i = before; i < messages.size(); ++i) {
-        const QString &text = messages.at(i).text;
-        if (text.startsWith(QLatin1String("KUVMessageCapture: waitForMessage() ")))
-            return Detail::refused("waiting for " + head.str(), text.toStdString());
-    }
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     failure << "no " << head.str().substr(2) << "; ";
     if (messages.isEmpty())
@@ -490,35 +503,36 @@ inline ::testing::AssertionResult LogsWithin(KUVMessageCapture &capture,
 }
 
 /// LogsWithin() with a std::chrono limit.
-inline ::testing::AssertionResult LogsWithin(KUVMessageCapture &capture,
-                                             const QRegularExpression &pattern,
-                                             std::chrono::milliseconds limit)
+template <typename Rep, typename Period>
+::testing::AssertionResult LogsWithin(KUVMessageCapture &capture, const QRegularExpression &pattern,
+                                      std::chrono::duration<Rep, Period> limit)
 {
-    return LogsWithin(capture, pattern, Detail::clamped(limit));
+    return LogsWithin(capture, pattern, Detail::limitAsInt(limit));
 }
 
 /// Runs loop.enterLoopMSecs(ms): succeeds when exitLoop() ended the loop before its limit. On
-/// failure the message says that the limit passed, or why the loop was refused.
+/// failure the message says that the limit passed, or why the loop was refused, or that
+/// something else ended it (the loop destroyed, QCoreApplication::exit()).
 inline ::testing::AssertionResult ExitsWithin(QTestEventLoop &loop, int ms = 5000)
 {
-    const Detail::RefusalWatch watch;
     loop.enterLoopMSecs(ms);
+    const WaitOutcome outcome = takeLastWaitOutcome();
     std::ostringstream head;
     head << "the loop ";
-    if (!loop.timeout())
+    if (outcome.kind() == WaitOutcome::Reached)
         return ::testing::AssertionSuccess() << head.str() << "was left within " << ms << " ms";
-    if (const std::string refusal = watch.refusal(); !refusal.empty()) {
-        head << "of " << ms << " ms";
-        return Detail::refused(head.str(), refusal);
-    }
+    if (const std::string other = Detail::otherEnd(outcome, "the loop"); !other.empty())
+        return ::testing::AssertionFailure() << head.str() << "of " << ms << " ms" << other;
     return ::testing::AssertionFailure()
         << head.str() << "was not left within " << ms << " ms: its limit ended it";
 }
 
 /// ExitsWithin() with a std::chrono limit.
-inline ::testing::AssertionResult ExitsWithin(QTestEventLoop &loop, std::chrono::milliseconds limit)
+template <typename Rep, typename Period>
+::testing::AssertionResult ExitsWithin(QTestEventLoop &loop,
+                                       std::chrono::duration<Rep, Period> limit)
 {
-    return ExitsWithin(loop, Detail::clamped(limit));
+    return ExitsWithin(loop, Detail::limitAsInt(limit));
 }
 
 /// Succeeds when every expectation of @p capture is met; otherwise the failure lists what was
@@ -603,24 +617,12 @@ private:
 
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
-        const char *kind = nullptr;
-        switch (type) {
-        case QtDebugMsg:
-        case QtInfoMsg:
+        if (type == QtDebugMsg || type == QtInfoMsg) {
             std::fprintf(stderr, "%s\n", qPrintable(text));
             return;
-        case QtWarningMsg:
-            kind = "warning";
-            break;
-        case QtCriticalMsg:
-            kind = "critical";
-            break;
-        case QtFatalMsg:
-            kind = "fatal";
-            // Qt aborts the program next: say it before GoogleTest can.
-            std::fprintf(stderr, "Qt fatal: %s\n", qPrintable(text));
-            break;
         }
+        if (type == QtFatalMsg) // Qt aborts the program next: say it before GoogleTest can.
+            std::fprintf(stderr, "Qt fatal: %s\n", qPrintable(text));
         std::string where;
         if (context.category && std::strcmp(context.category, "default") != 0)
             where = std::string(" [") + context.category + ']';
@@ -629,7 +631,7 @@ private:
         // At the message's own place, or at no file at all: this header is not where it was
         // logged.
         ADD_FAILURE_AT(context.file, context.file ? context.line : -1)
-            << "Qt " << kind << where << ": " << text.toStdString();
+            << "Qt " << Detail::messageTypeName(type) << where << ": " << text.toStdString();
     }
 
     QtMessageHandler previousHandler = nullptr;

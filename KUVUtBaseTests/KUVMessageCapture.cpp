@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "KUVMessageCapture.h"
 
+#include "KUVUtBaseTestsDetail.h"
 #include "WaitEngine_p.h"
 
 #include <QtCore/QCoreApplication>
@@ -74,6 +75,47 @@ QString categoryName(const char *category)
 }
 
 } // namespace
+
+namespace KUVUtBaseTests::Detail {
+
+const char *messageTypeName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        return "fatal";
+    }
+    return "message";
+}
+
+QString listMessages(const QList<KUVMessageCapture::Message> &messages)
+{
+    if (messages.isEmpty())
+        return QStringLiteral("nothing");
+    const bool oneALine = messages.size() > 3;
+    QString text;
+    forEachListed(
+        messages.size(),
+        [&](qsizetype i) {
+            const KUVMessageCapture::Message &message = messages.at(i);
+            text += oneALine ? QStringLiteral("\n  ") : i == 0 ? QString() : QStringLiteral("; ");
+            text += QLatin1String(messageTypeName(message.type));
+            if (message.category != QLatin1String("default"))
+                text += QLatin1String(" [") + message.category + QLatin1Char(']');
+            text += QLatin1String(" \"") + message.text + QLatin1Char('"');
+        },
+        [&](qsizetype left) { text += QStringLiteral("\n  ... %1 more ...").arg(left); });
+    return text;
+}
+
+} // namespace KUVUtBaseTests::Detail
 
 class KUVMessageCapturePrivate
 {
@@ -358,8 +400,16 @@ bool KUVMessageCapture::waitForMessage(const QRegularExpression &pattern,
 
 bool KUVMessageCapturePrivate::waitForMessage(const QRegularExpression &pattern, qint64 ms)
 {
-    if (engine.refuses({"waitForMessage()", thread, ms}))
+    if (engine.refuses({"waitForMessage()", thread, ms}) != WaitEngine::Refusal::None)
         return false;
+    // Matching with an invalid pattern makes Qt warn, and the capture records that warning,
+    // which wakes the wait that matches again.
+    if (!pattern.isValid()) {
+        WaitEngine::refuse(captureOwner, "waitForMessage()",
+                           "with an invalid pattern " + quoted(pattern.pattern()).toUtf8() + " ("
+                               + pattern.errorString().toUtf8() + ')');
+        return false;
+    }
     KUVMessageCapturePrivate *const data = this;
     // Counted over every message since construction, those that clear() dropped included.
     qsizetype checked = 0;

@@ -3,6 +3,7 @@
 #define KUVMESSAGECAPTURE_H
 
 #include "KUVUtBaseTestsExport.h"
+#include "WaitOutcome.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -95,62 +96,37 @@ public:
     /// Returns true as soon as a message in messages() matches @p pattern, those seen before the
     /// call included; false when the limit of @p ms milliseconds passes first. Runs the
     /// capture's thread's events meanwhile. Refused with one warning and false at once when
-    /// called from another thread, without a QCoreApplication object, with a negative limit, or
-    /// during another wait of this capture.
+    /// called from another thread, without a QCoreApplication object, with a negative limit,
+    /// during another wait of this capture, or with an invalid @p pattern (the warning names
+    /// the pattern and Qt's error). How it ended: KUVUtBaseTests::takeLastWaitOutcome().
     bool waitForMessage(const QRegularExpression &pattern, int ms = 5000);
     /// waitForMessage() with a std::chrono limit (clamped to the int range of milliseconds; a
     /// negative one is refused with the value given).
     bool waitForMessage(const QRegularExpression &pattern, std::chrono::milliseconds limit);
+    /// waitForMessage() with any other std::chrono duration, clamped and rounded up to
+    /// milliseconds (waitForMessage(pattern, 2min)).
+    template <typename Rep, typename Period>
+    bool waitForMessage(const QRegularExpression &pattern, std::chrono::duration<Rep, Period> limit)
+    {
+        return waitForMessage(pattern, KUVUtBaseTests::Detail::limitInMSecs(limit));
+    }
 
 private:
     std::unique_ptr<KUVMessageCapturePrivate> d;
 };
 
+/// \cond internal
 namespace KUVUtBaseTests::Detail {
 
-inline const char *messageTypeName(QtMsgType type)
-{
-    switch (type) {
-    case QtDebugMsg:
-        return "debug";
-    case QtInfoMsg:
-        return "info";
-    case QtWarningMsg:
-        return "warning";
-    case QtCriticalMsg:
-        return "critical";
-    case QtFatalMsg:
-        return "fatal";
-    }
-    return "message";
-}
+// "debug", "info", "warning", "critical" or "fatal".
+KUVUTBASETESTS_EXPORT const char *messageTypeName(QtMsgType type);
 
 // Messages for a failure text: warning "text", or warning [category] "text" outside the default
-// category; "; " between them, or one a line when there are more than three, and of more than
-// thirteen only the first ten and the last three.
-inline QString listMessages(const QList<KUVMessageCapture::Message> &messages)
-{
-    if (messages.isEmpty())
-        return QStringLiteral("nothing");
-    constexpr qsizetype head = 10;
-    constexpr qsizetype tail = 3;
-    const bool oneALine = messages.size() > 3;
-    QString text;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        if (i == head && messages.size() > head + tail) {
-            text += QStringLiteral("\n  ... %1 more ...").arg(messages.size() - head - tail);
-            i = messages.size() - tail;
-        }
-        const KUVMessageCapture::Message &message = messages.at(i);
-        text += oneALine ? QStringLiteral("\n  ") : i == 0 ? QString() : QStringLiteral("; ");
-        text += QLatin1String(messageTypeName(message.type));
-        if (message.category != QLatin1String("default"))
-            text += QLatin1String(" [") + message.category + QLatin1Char(']');
-        text += QLatin1String(" \"") + message.text + QLatin1Char('"');
-    }
-    return text;
-}
+// category; "; " between them, or one a line when there are more than three, capped as every
+// listing is (forEachListed()); "nothing" for none.
+KUVUTBASETESTS_EXPORT QString listMessages(const QList<KUVMessageCapture::Message> &messages);
 
 } // namespace KUVUtBaseTests::Detail
+/// \endcond
 
 #endif // KUVMESSAGECAPTURE_H

@@ -3,7 +3,9 @@
 
 #include "WaitEngine_p.h"
 
+#include <QtCore/QAbstractItemModel>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QItemSelectionModel>
 #include <QtCore/QMetaObject>
 #include <QtCore/QMetaType>
 #include <QtCore/QPointer>
@@ -12,6 +14,63 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+
+namespace KUVUtBaseTests::Detail {
+
+void writeValue(QDebug &debug, const QVariant &value)
+{
+    const QDebugStateSaver saver(debug);
+    const auto writeIndex = [&debug](int row, int column, quintptr id, bool valid) {
+        if (valid)
+            debug << "(row " << row << ", column " << column << ", id " << id << ')';
+        else
+            debug << "(invalid)";
+    };
+    const QMetaType type = value.metaType();
+    if (type == QMetaType::fromType<QModelIndex>()) {
+        const auto index = value.value<QModelIndex>();
+        debug.nospace() << "QVariant(QModelIndex, QModelIndex";
+        writeIndex(index.row(), index.column(), index.internalId(), index.isValid());
+    } else if (type == QMetaType::fromType<QPersistentModelIndex>()) {
+        const auto index = value.value<QPersistentModelIndex>();
+        debug.nospace() << "QVariant(QPersistentModelIndex, QPersistentModelIndex";
+        writeIndex(index.row(), index.column(), index.internalId(), index.isValid());
+    } else if (type == QMetaType::fromType<QItemSelection>()) {
+        const auto selection = value.value<QItemSelection>();
+        debug.nospace() << "QVariant(QItemSelection, QItemSelection(";
+        for (qsizetype i = 0; i < selection.size(); ++i) {
+            const QItemSelectionRange &range = selection.at(i);
+            debug << (i == 0 ? "" : ", ") << "rows " << range.top() << '-' << range.bottom()
+                  << " columns " << range.left() << '-' << range.right();
+        }
+        debug << ')';
+    } else {
+        debug << value;
+        return;
+    }
+    debug << ')';
+}
+
+void writeEntries(QDebug &debug, const QList<QList<QVariant>> &entries, qsizetype firstNumber)
+{
+    const bool oneALine = entries.size() > 3;
+    const QDebugStateSaver saver(debug);
+    debug.nospace();
+    forEachListed(
+        entries.size(),
+        [&](qsizetype i) {
+            debug << (oneALine ? "\n  " : i == 0 ? "" : "; ") << '#' << firstNumber + i << " (";
+            const QList<QVariant> &entry = entries.at(i);
+            for (qsizetype j = 0; j < entry.size(); ++j) {
+                debug << (j == 0 ? "" : ", ");
+                writeValue(debug, entry.at(j));
+            }
+            debug << ')';
+        },
+        [&](qsizetype left) { debug << "\n  ... " << left << " more ..."; });
+}
+
+} // namespace KUVUtBaseTests::Detail
 
 namespace {
 
@@ -108,7 +167,7 @@ public:
 
     bool refuses(const char *caller, const KUVSignalSpy *spy, qint64 ms) const
     {
-        return engine.refuses({caller, spy->thread(), ms});
+        return engine.refuses({caller, spy->thread(), ms}) != WaitEngine::Refusal::None;
     }
     qsizetype size() const
     {
@@ -148,7 +207,12 @@ public:
     // True once at least @p wanted emissions are recorded (at once, or within @p ms).
     bool waitForSize(const char *caller, qint64 ms, qsizetype wanted)
     {
-        return size() >= wanted || engine.wait(caller, clampedMSecs(ms), [this, wanted] {
+        if (size() >= wanted) {
+            // No loop needed: reached before it would start.
+            KUVUtBaseTests::Detail::finishWait(WaitEnd::Reached);
+            return true;
+        }
+        return engine.wait(caller, clampedMSecs(ms), [this, wanted] {
             return size() >= wanted;
         }) == WaitEnd::Reached;
     }
@@ -384,7 +448,7 @@ bool KUVSignalSpy::acceptsParameters(const char *caller, const QMetaType *types,
         const QByteArray reason = "with a predicate whose parameters (" + parameters
             + ") cannot take the arguments of "
             + (isValid() ? d->signalSignature : QByteArray("a spy that is not attached"));
-        WaitEngine::refuse(spyOwner, caller, reason.constData());
+        WaitEngine::refuse(spyOwner, caller, reason);
     }
     return accepted;
 }
@@ -612,10 +676,9 @@ bool KUVSignalSpy::noEmissionWithin(std::chrono::milliseconds limit)
 
 namespace {
 
-using PrivateOf = KUVSignalSpyPrivate *(*)(KUVSignalSpy *);
-
-bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, qint64 ms, bool all,
-                  PrivateOf privateOf)
+// The spies of a group and their private data, in the same order.
+bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies,
+                  const QList<KUVSignalSpyPrivate *> &privates, qint64 ms, bool all)
 {
     const char *problem = nullptr;
     if (spies.isEmpty())
@@ -627,16 +690,16 @@ bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, qint64
         return false;
     }
     QList<WaitEngine *> engines;
-    for (KUVSignalSpy *spy : spies) {
-        if (privateOf(spy)->refuses(caller, spy, ms))
+    for (qsizetype i = 0; i < spies.size(); ++i) {
+        if (privates.at(i)->refuses(caller, spies.at(i), ms))
             return false;
-        if (!spy->isValid()) {
+        if (!spies.at(i)->isValid()) {
             WaitEngine::refuse(spyOwner, caller,
                                "with a spy that is not attached to any signal, which can never "
                                "be satisfied");
             return false;
         }
-        engines.append(&privateOf(spy)->engine);
+        engines.append(&privates.at(i)->engine);
     }
     // A spy destroyed from a slot during the wait ends it; the guards tell which are gone.
     const QList<QPointer<KUVSignalSpy>> guarded(spies.cbegin(), spies.cend());
@@ -655,8 +718,10 @@ bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies, qint64
     };
     // A group's engine of its own runs the loop; each spy's emissions wake it.
     WaitEngine group(spyOwner);
-    return group.wait(caller, clampedMSecs(ms), roundEnded, engines) == WaitEnd::Reached
-        && satisfied;
+    const WaitEnd end = group.wait(caller, clampedMSecs(ms), roundEnded, engines);
+    if (end == WaitEnd::Reached && !satisfied)
+        KUVUtBaseTests::Detail::finishWait(WaitEnd::ObjectDestroyed); // a member has gone
+    return end == WaitEnd::Reached && satisfied;
 }
 
 } // namespace
@@ -668,8 +733,10 @@ bool KUVSignalSpy::waitForAll(const QList<KUVSignalSpy *> &spies, int ms)
 
 bool KUVSignalSpy::waitForAll(const QList<KUVSignalSpy *> &spies, std::chrono::milliseconds limit)
 {
-    return waitForSpies("waitForAll()", spies, limit.count(), true,
-                        [](KUVSignalSpy *spy) { return spy->d.get(); });
+    QList<KUVSignalSpyPrivate *> privates;
+    for (KUVSignalSpy *spy : spies)
+        privates.append(spy ? spy->d.get() : nullptr);
+    return waitForSpies("waitForAll()", spies, privates, limit.count(), true);
 }
 
 bool KUVSignalSpy::waitForAny(const QList<KUVSignalSpy *> &spies, int ms)
@@ -679,8 +746,10 @@ bool KUVSignalSpy::waitForAny(const QList<KUVSignalSpy *> &spies, int ms)
 
 bool KUVSignalSpy::waitForAny(const QList<KUVSignalSpy *> &spies, std::chrono::milliseconds limit)
 {
-    return waitForSpies("waitForAny()", spies, limit.count(), false,
-                        [](KUVSignalSpy *spy) { return spy->d.get(); });
+    QList<KUVSignalSpyPrivate *> privates;
+    for (KUVSignalSpy *spy : spies)
+        privates.append(spy ? spy->d.get() : nullptr);
+    return waitForSpies("waitForAny()", spies, privates, limit.count(), false);
 }
 
 bool KUVSignalSpy::waitForAny(const QList<KUVSignalSpy *> &spies, int ms,

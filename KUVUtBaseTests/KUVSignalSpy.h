@@ -2,200 +2,23 @@
 #ifndef KUVSIGNALSPY_H
 #define KUVSIGNALSPY_H
 
+#include "KUVUtBaseTestsDetail.h"
 #include "KUVUtBaseTestsExport.h"
+#include "WaitOutcome.h"
 
-#include <QtCore/QAbstractItemModel>
 #include <QtCore/QByteArray>
 #include <QtCore/QDebug>
-#include <QtCore/QItemSelectionModel>
 #include <QtCore/QList>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QObject>
 #include <QtCore/QVariant>
 
-#include <array>
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
-
-namespace KUVUtBaseTests::Detail {
-
-// The class of a pointer to member function, in every form a signal can take.
-template <typename Func> struct MemberFunction
-{
-    static constexpr bool isMemberFunction = false;
-};
-
-template <typename Class, typename... A> struct MemberFunctionOf
-{
-    using Object = Class;
-    using Arguments = std::tuple<std::decay_t<A>...>;
-    static constexpr bool isMemberFunction = true;
-};
-
-template <typename R, typename C, typename... A>
-struct MemberFunction<R (C::*)(A...)> : MemberFunctionOf<C, A...>
-{
-};
-template <typename R, typename C, typename... A>
-struct MemberFunction<R (C::*)(A...) const> : MemberFunctionOf<C, A...>
-{
-};
-template <typename R, typename C, typename... A>
-struct MemberFunction<R (C::*)(A...) noexcept> : MemberFunctionOf<C, A...>
-{
-};
-template <typename R, typename C, typename... A>
-struct MemberFunction<R (C::*)(A...) const noexcept> : MemberFunctionOf<C, A...>
-{
-};
-
-// The parameter types of a callable whose parameters are known: a function, a function pointer,
-// a lambda or functor with one operator() that is no template. None for a generic lambda.
-template <typename... A> struct ParametersOf
-{
-    using Arguments = std::tuple<std::decay_t<A>...>;
-};
-template <typename Func> struct CallOperator
-{
-};
-template <typename R, typename C, typename... A>
-struct CallOperator<R (C::*)(A...)> : ParametersOf<A...>
-{
-};
-template <typename R, typename C, typename... A>
-struct CallOperator<R (C::*)(A...) const> : ParametersOf<A...>
-{
-};
-template <typename R, typename C, typename... A>
-struct CallOperator<R (C::*)(A...) noexcept> : ParametersOf<A...>
-{
-};
-template <typename R, typename C, typename... A>
-struct CallOperator<R (C::*)(A...) const noexcept> : ParametersOf<A...>
-{
-};
-template <typename F, typename = void> struct Callable
-{
-};
-template <typename F>
-struct Callable<F, std::void_t<decltype(&F::operator())>> : CallOperator<decltype(&F::operator())>
-{
-};
-template <typename R, typename... A> struct Callable<R (*)(A...)> : ParametersOf<A...>
-{
-};
-template <typename R, typename... A> struct Callable<R(A...)> : ParametersOf<A...>
-{
-};
-
-// A predicate with typed parameters, as opposed to one that takes a whole recorded entry.
-template <typename F, typename = void> struct IsTypedPredicate : std::false_type
-{
-};
-template <typename F>
-struct IsTypedPredicate<F, std::void_t<typename Callable<std::decay_t<F>>::Arguments>>
-    : std::bool_constant<!std::is_invocable_v<F, const QList<QVariant> &>>
-{
-};
-template <typename F> constexpr bool isTypedPredicate = IsTypedPredicate<F>::value;
-
-template <typename F, typename Tuple> struct InvocableWith;
-template <typename F, typename... A>
-struct InvocableWith<F, std::tuple<A...>> : std::is_invocable_r<bool, F, const A &...>
-{
-};
-
-template <typename Tuple, std::size_t... I>
-std::array<QMetaType, sizeof...(I)> metaTypesOf(std::index_sequence<I...>)
-{
-    return {QMetaType::fromType<std::tuple_element_t<I, Tuple>>()...};
-}
-
-// @p value as T, which the spy has found that it converts to without loss.
-template <typename T> T convertedValue(const QVariant &value)
-{
-    if (value.metaType() == QMetaType::fromType<T>())
-        return value.value<T>();
-    QVariant converted = value;
-    converted.convert(QMetaType::fromType<T>());
-    return converted.value<T>();
-}
-
-template <typename Tuple, typename F, std::size_t... I>
-bool callWithEntry(F &matches, const QList<QVariant> &entry, std::index_sequence<I...>)
-{
-    return matches(convertedValue<std::tuple_element_t<I, Tuple>>(entry.at(qsizetype(I)))...);
-}
-
-// Writes @p value for a failure message, as QDebug does, but for a model index and what holds
-// them: QDebug's output of those reads the model, which by the time a test fails may be gone
-// (the code under test replaced it), so they are written from their own fields only.
-inline void writeValue(QDebug &debug, const QVariant &value)
-{
-    const QDebugStateSaver saver(debug);
-    const auto writeIndex = [&debug](int row, int column, quintptr id, bool valid) {
-        if (valid)
-            debug << "(row " << row << ", column " << column << ", id " << id << ')';
-        else
-            debug << "(invalid)";
-    };
-    const QMetaType type = value.metaType();
-    if (type == QMetaType::fromType<QModelIndex>()) {
-        const auto index = value.value<QModelIndex>();
-        debug.nospace() << "QVariant(QModelIndex, QModelIndex";
-        writeIndex(index.row(), index.column(), index.internalId(), index.isValid());
-    } else if (type == QMetaType::fromType<QPersistentModelIndex>()) {
-        const auto index = value.value<QPersistentModelIndex>();
-        debug.nospace() << "QVariant(QPersistentModelIndex, QPersistentModelIndex";
-        writeIndex(index.row(), index.column(), index.internalId(), index.isValid());
-    } else if (type == QMetaType::fromType<QItemSelection>()) {
-        const auto selection = value.value<QItemSelection>();
-        debug.nospace() << "QVariant(QItemSelection, QItemSelection(";
-        for (qsizetype i = 0; i < selection.size(); ++i) {
-            const QItemSelectionRange &range = selection.at(i);
-            debug << (i == 0 ? "" : ", ") << "rows " << range.top() << '-' << range.bottom()
-                  << " columns " << range.left() << '-' << range.right();
-        }
-        debug << ')';
-    } else {
-        debug << value;
-        return;
-    }
-    debug << ')';
-}
-
-// Writes recorded emissions for a failure message, numbered from @p firstNumber: "#0 (value,
-// value); #1 (...)", or one a line when there are more than three, and of more than thirteen
-// only the first ten and the last three, so that a long record stays readable.
-inline void writeEntries(QDebug &debug, const QList<QList<QVariant>> &entries,
-                         qsizetype firstNumber = 0)
-{
-    constexpr qsizetype head = 10;
-    constexpr qsizetype tail = 3;
-    const bool oneALine = entries.size() > 3;
-    const QDebugStateSaver saver(debug);
-    debug.nospace();
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (i == head && entries.size() > head + tail) {
-            debug << "\n  ... " << entries.size() - head - tail << " more ...";
-            i = entries.size() - tail;
-        }
-        debug << (oneALine ? "\n  " : i == 0 ? "" : "; ") << '#' << firstNumber + i << " (";
-        const QList<QVariant> &entry = entries.at(i);
-        for (qsizetype j = 0; j < entry.size(); ++j) {
-            debug << (j == 0 ? "" : ", ");
-            writeValue(debug, entry.at(j));
-        }
-        debug << ')';
-    }
-}
-
-} // namespace KUVUtBaseTests::Detail
 
 class KUVSignalSpyPrivate;
 
@@ -226,7 +49,10 @@ class KUVSignalSpyPrivate;
 /// the application was told to exit (QCoreApplication::exit() outside exec(): no event loop
 /// can run until the application's own loop runs again). A wait
 /// never ends before its limit: the limit is measured, and an early time-limit timer does not
-/// end the wait. An exception thrown by a predicate or by a slot during a wait passes through
+/// end the wait. Nor does it outrun its limit, whatever a predicate or a slot does (emit on
+/// every call, run events for long): no check starts after the limit. How a wait ended (a
+/// refusal and its reason, the spy destroyed, the loop ended from outside) is told by
+/// KUVUtBaseTests::takeLastWaitOutcome() right after it. An exception thrown by a predicate or by a slot during a wait passes through
 /// unchanged, and the spy waits again normally afterwards.
 class KUVUTBASETESTS_EXPORT KUVSignalSpy : public QObject
 {
@@ -341,6 +167,12 @@ public:
     /// wait() with a std::chrono limit (clamped to the int range of milliseconds; a negative one
     /// is refused with the value given).
     bool wait(std::chrono::milliseconds limit);
+    /// wait() with any other std::chrono duration, clamped and rounded up to milliseconds
+    /// (spy.wait(2s); std::chrono::hours::max() waits the longest limit, it does not wrap).
+    template <typename Rep, typename Period> bool wait(std::chrono::duration<Rep, Period> limit)
+    {
+        return wait(KUVUtBaseTests::Detail::limitInMSecs(limit));
+    }
 
     /// Returns true as soon as at least @p n emissions have been recorded in total: at once
     /// when they already have (emissions before the call count, unlike for wait()), otherwise
@@ -351,6 +183,12 @@ public:
     /// waitForCount() with a std::chrono limit (clamped to the int range of milliseconds; a
     /// negative one is refused with the value given).
     bool waitForCount(int n, std::chrono::milliseconds limit);
+    /// waitForCount() with any other std::chrono duration (converted as for wait()).
+    template <typename Rep, typename Period>
+    bool waitForCount(int n, std::chrono::duration<Rep, Period> limit)
+    {
+        return waitForCount(n, KUVUtBaseTests::Detail::limitInMSecs(limit));
+    }
 
     /// Returns true as soon as a recorded emission satisfies @p matches: those recorded before
     /// the call are checked first, in order, then each new one as it arrives; false when the
@@ -361,6 +199,13 @@ public:
     /// waitForMatch() with a std::chrono limit (clamped like wait()'s).
     bool waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches,
                       std::chrono::milliseconds limit);
+    /// waitForMatch() with any other std::chrono duration (converted as for wait()).
+    template <typename Rep, typename Period>
+    bool waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches,
+                      std::chrono::duration<Rep, Period> limit)
+    {
+        return waitForMatch(matches, KUVUtBaseTests::Detail::limitInMSecs(limit));
+    }
     /// waitForMatch() with a predicate that takes the signal's arguments as typed values:
     /// `spy.waitForMatch([](QProcess::ProcessError e) { return e == QProcess::Crashed; })`. Each
     /// entry is converted as argumentsAt() converts it. A predicate whose parameters cannot take
@@ -372,12 +217,12 @@ public:
     {
         return waitForTypedMatch(std::forward<Predicate>(matches), ms);
     }
-    /// The typed waitForMatch() with a std::chrono limit (clamped like wait()'s).
-    template <typename Predicate,
+    /// The typed waitForMatch() with a std::chrono limit (converted as for wait()).
+    template <typename Predicate, typename Rep, typename Period,
               typename = std::enable_if_t<KUVUtBaseTests::Detail::isTypedPredicate<Predicate>>>
-    bool waitForMatch(Predicate &&matches, std::chrono::milliseconds limit)
+    bool waitForMatch(Predicate &&matches, std::chrono::duration<Rep, Period> limit)
     {
-        return waitForTypedMatch(std::forward<Predicate>(matches), limit);
+        return waitForTypedMatch(std::forward<Predicate>(matches), KUVUtBaseTests::Detail::limitInMSecs(limit));
     }
     /// The typed waitForMatch() for @p Signal, a pointer to the member signal the spy watches:
     /// a predicate that cannot take the signal's arguments fails to compile.
@@ -389,6 +234,14 @@ public:
                       "KUVSignalSpy: the predicate cannot take the signal's arguments");
         return waitForTypedMatch(std::forward<Predicate>(matches), ms);
     }
+    /// The typed waitForMatch() for @p Signal with a std::chrono limit (converted as for
+    /// wait()).
+    template <auto Signal, typename Predicate, typename Rep, typename Period>
+    bool waitForMatch(Predicate &&matches, std::chrono::duration<Rep, Period> limit)
+    {
+        return waitForMatch<Signal>(std::forward<Predicate>(matches),
+                                    KUVUtBaseTests::Detail::limitAsInt(limit));
+    }
 
     /// Runs the spy's thread's events for @p ms milliseconds and returns true when no emission
     /// arrived meanwhile; returns false as soon as one arrives, without waiting out the rest.
@@ -399,6 +252,12 @@ public:
     bool noEmissionWithin(int ms);
     /// noEmissionWithin() with a std::chrono limit (clamped like wait()'s).
     bool noEmissionWithin(std::chrono::milliseconds limit);
+    /// noEmissionWithin() with any other std::chrono duration (converted as for wait()).
+    template <typename Rep, typename Period>
+    bool noEmissionWithin(std::chrono::duration<Rep, Period> limit)
+    {
+        return noEmissionWithin(KUVUtBaseTests::Detail::limitInMSecs(limit));
+    }
 
     /// Returns true as soon as every spy of @p spies has recorded at least one emission since it
     /// was created (at once when they all have); false when the limit of @p ms milliseconds
@@ -409,14 +268,37 @@ public:
     static bool waitForAll(const QList<KUVSignalSpy *> &spies, int ms = 5000);
     /// waitForAll() with a std::chrono limit (clamped like wait()'s).
     static bool waitForAll(const QList<KUVSignalSpy *> &spies, std::chrono::milliseconds limit);
+    /// waitForAll() with any other std::chrono duration (converted as for wait()).
+    template <typename Rep, typename Period>
+    static bool waitForAll(const QList<KUVSignalSpy *> &spies,
+                           std::chrono::duration<Rep, Period> limit)
+    {
+        return waitForAll(spies, KUVUtBaseTests::Detail::limitInMSecs(limit));
+    }
     /// As waitForAll(), but true as soon as any one of @p spies has recorded an emission.
     static bool waitForAny(const QList<KUVSignalSpy *> &spies, int ms = 5000);
     /// waitForAny() with a std::chrono limit (clamped like wait()'s).
     static bool waitForAny(const QList<KUVSignalSpy *> &spies, std::chrono::milliseconds limit);
+    /// waitForAny() with any other std::chrono duration (converted as for wait()).
+    template <typename Rep, typename Period>
+    static bool waitForAny(const QList<KUVSignalSpy *> &spies,
+                           std::chrono::duration<Rep, Period> limit)
+    {
+        return waitForAny(spies, KUVUtBaseTests::Detail::limitInMSecs(limit));
+    }
     /// waitForAny(), and the spies of @p spies that have recorded an emission put in @p recorded
     /// (in their order in @p spies; none when the wait was refused).
     static bool waitForAny(const QList<KUVSignalSpy *> &spies, int ms,
                            QList<KUVSignalSpy *> *recorded);
+    /// The waitForAny() that puts the spies that recorded in @p recorded, with a std::chrono
+    /// limit (converted as for wait()).
+    template <typename Rep, typename Period>
+    static bool waitForAny(const QList<KUVSignalSpy *> &spies,
+                           std::chrono::duration<Rep, Period> limit,
+                           QList<KUVSignalSpy *> *recorded)
+    {
+        return waitForAny(spies, KUVUtBaseTests::Detail::limitAsInt(limit), recorded);
+    }
 
     /// \cond internal
     // Qt delivers each emission of the watched signal here (see the source for how).

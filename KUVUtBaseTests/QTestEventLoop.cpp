@@ -4,7 +4,6 @@
 #include "WaitEngine_p.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
@@ -56,8 +55,7 @@ public:
     // against the clock: fired early, the rest is waited out.
     void startLoopTimer(int ms)
     {
-        limitNSecs = qint64(ms) * 1000000;
-        limitStarted.start();
+        limit.start(ms);
         loopTimerId = q->startTimer(ms, Qt::CoarseTimer);
     }
     void killLoopTimer()
@@ -80,8 +78,7 @@ public:
     bool hasTimedOut = false;
     int loopTimerId = -1;
     bool exitRequested = false;
-    QElapsedTimer limitStarted;
-    qint64 limitNSecs = 0;
+    KUVUtBaseTests::Detail::Deadline limit;
     WaitEngine engine {loopOwner};
 };
 
@@ -112,11 +109,12 @@ void QTestEventLoopPrivate::run(const char *caller, int ms)
 {
     // The limit is not checked here: a negative one arms no timer (Qt says so), and the loop
     // runs until exitLoop().
-    const bool onlyBusy = engine.isWaiting() && q->thread() == QThread::currentThread()
-        && QCoreApplication::instance();
-    if (engine.refuses({caller, q->thread(), 0})) {
-        if (!onlyBusy)
-            hasTimedOut = true; // so that a test checking timeout() does not pass by accident
+    if (const auto refusal = engine.refuses({caller, q->thread(), 0});
+        refusal != WaitEngine::Refusal::None) {
+        // The running loop is left alone; otherwise a test checking timeout() must not pass by
+        // accident.
+        if (refusal != WaitEngine::Refusal::Busy)
+            hasTimedOut = true;
         return;
     }
     hasTimedOut = false;
@@ -125,11 +123,14 @@ void QTestEventLoopPrivate::run(const char *caller, int ms)
     killLoopTimer();
     startLoopTimer(ms);
     const WaitEnd end = engine.wait(caller, -1, [this] { return exitRequested || hasTimedOut; });
-    if (end == WaitEnd::OwnerDestroyed)
+    if (end == WaitEnd::ObjectDestroyed)
         return; // `this` is gone
     // The rest of a limit whose timer fired early; or refused, as when the call is.
     if (end == WaitEnd::TimedOut || end == WaitEnd::Refused)
         hasTimedOut = true;
+    // The engine's condition was this object's own: which of its two parts ended the loop.
+    if (end == WaitEnd::Reached && hasTimedOut)
+        KUVUtBaseTests::Detail::finishWait(WaitEnd::TimedOut);
     // Ended by something else: its time limit must not fire later, with no loop to end.
     killLoopTimer();
 }
@@ -137,9 +138,7 @@ void QTestEventLoopPrivate::run(const char *caller, int ms)
 void QTestEventLoopPrivate::limitTimerFired()
 {
     killLoopTimer();
-    const qint64 leftNSecs = limitNSecs - limitStarted.nsecsElapsed();
-    if (leftNSecs > 0) {
-        const int leftMs = clampedMSecs((leftNSecs + 999999) / 1000000);
+    if (const int leftMs = limit.remainingMSecs(); leftMs > 0) {
         if (engine.isWaiting())
             engine.setLimit(leftMs);
         else
@@ -155,7 +154,8 @@ namespace {
 bool waitUntilFor(const std::function<bool()> &condition, qint64 ms)
 {
     WaitEngine engine(loopOwner);
-    if (engine.refuses({"waitUntil()", QThread::currentThread(), ms, true}))
+    if (engine.refuses({"waitUntil()", QThread::currentThread(), ms, true})
+        != WaitEngine::Refusal::None)
         return false;
     // Wakes the wait at least every 10 ms, so that the condition is checked again.
     QTimer tick;
@@ -182,9 +182,8 @@ bool QTestEventLoop::waitUntil(const std::function<bool()> &condition,
 void QTestEventLoop::changeInterval(int secs)
 {
     if (thread() != QThread::currentThread()) {
-        WaitEngine::refuse(loopOwner, "changeInterval()",
-                           "from a thread other than the "
-                           "object's own");
+        WaitEngine::warnRefused(loopOwner, "changeInterval()",
+                                "from a thread other than the object's own");
         return;
     }
     d->killLoopTimer();

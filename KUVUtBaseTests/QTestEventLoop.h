@@ -3,6 +3,7 @@
 #define QTESTEVENTLOOP_H
 
 #include "KUVUtBaseTestsExport.h"
+#include "WaitOutcome.h"
 
 #include <QtCore/QObject>
 
@@ -62,6 +63,12 @@ public:
     void enterLoop(int secs);
     /// Runs the loop with a limit of @p limit (clamped to the int range of milliseconds).
     void enterLoop(std::chrono::milliseconds limit);
+    /// Runs the loop with any other std::chrono duration as its limit, clamped and rounded up
+    /// to milliseconds (enterLoop(2s)).
+    template <typename Rep, typename Period> void enterLoop(std::chrono::duration<Rep, Period> limit)
+    {
+        enterLoop(KUVUtBaseTests::Detail::limitInMSecs(limit));
+    }
     /// Runs the loop with a limit of @p ms milliseconds (never less). Returns when exitLoop() is
     /// called, the limit passes, or something else ends the loop
     /// (QCoreApplication::exit(), for instance). However the loop ends, its time-limit timer
@@ -84,6 +91,13 @@ public:
     /// waitUntil() with a std::chrono limit (clamped to the int range of milliseconds; a
     /// negative one is refused with the value given).
     static bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit);
+    /// waitUntil() with any other std::chrono duration, clamped and rounded up to milliseconds.
+    template <typename Rep, typename Period>
+    static bool waitUntil(const std::function<bool()> &condition,
+                          std::chrono::duration<Rep, Period> limit)
+    {
+        return waitUntil(condition, KUVUtBaseTests::Detail::limitInMSecs(limit));
+    }
 
     /// The process-wide shared instance, created on first use (and again after it has been
     /// deleted) as a child of the QCoreApplication object, in the application's thread

@@ -43,17 +43,16 @@ int clampedMSecs(qint64 ms)
     return int(std::clamp<qint64>(ms, INT_MIN, INT_MAX));
 }
 
+int Deadline::remainingMSecs() const
+{
+    if (limitNSecs < 0)
+        return -1;
+    const qint64 nsecs = limitNSecs - started.nsecsElapsed();
+    return nsecs <= 0 ? 0 : clampedMSecs((nsecs + 999999) / 1000000);
+}
+
 struct WaitEngine::Frame
 {
-    // Whole milliseconds left, rounded up so that a timer armed for them does not end the wait
-    // early; -1 without a limit.
-    int remainingMSecs() const
-    {
-        if (limitNSecs < 0)
-            return -1;
-        const qint64 nsecs = limitNSecs - started.nsecsElapsed();
-        return nsecs <= 0 ? 0 : clampedMSecs((nsecs + 999999) / 1000000);
-    }
     void removeMember(WaitEngine *member)
     {
         members.resize(std::remove(members.begin(), members.end(), member) - members.begin());
@@ -61,8 +60,7 @@ struct WaitEngine::Frame
 
     // Without an allocation for a wait of one engine alone.
     QVarLengthArray<WaitEngine *, 4> members;
-    QElapsedTimer started;
-    qint64 limitNSecs = -1;
+    Deadline deadline;
     bool woken = false;
     bool inExec = false;
     bool exitedByWakeUp = false;
@@ -186,42 +184,63 @@ WaitEngine::~WaitEngine()
     }
 }
 
+namespace {
+
 // Refusals carry no file, line or function: the text says all there is.
-void WaitEngine::refuse(const WaitOwner &owner, const char *caller, const char *reason)
+QString warned(const QByteArray &text)
 {
-    QMessageLogger(nullptr, 0, nullptr)
-        .warning("%s%s called %s; refused", owner.prefix, caller, reason);
+    QMessageLogger(nullptr, 0, nullptr).warning("%s", text.constData());
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+void WaitEngine::warnRefused(const WaitOwner &owner, const char *caller, const QByteArray &reason)
+{
+    warned(owner.prefix + QByteArray(caller) + " called " + reason + "; refused");
+}
+
+void WaitEngine::refuse(const WaitOwner &owner, const char *caller, const QByteArray &reason)
+{
+    finishWait(WaitEnd::Refused,
+               warned(owner.prefix + QByteArray(caller) + " called " + reason + "; refused"));
 }
 
 void WaitEngine::refuseNegative(const WaitOwner &owner, const char *caller, const char *what,
                                 qint64 value, const char *unit)
 {
-    QMessageLogger(nullptr, 0, nullptr)
-        .warning("%s%s refuses a negative %s (%lld%s)", owner.prefix, caller, what,
-                 static_cast<long long>(value), unit);
+    finishWait(WaitEnd::Refused,
+               warned(owner.prefix + QByteArray(caller) + " refuses a negative " + what + " ("
+                      + QByteArray::number(value) + unit + ')'));
 }
 
-bool WaitEngine::refuses(const WaitRequest &request) const
+WaitEngine::Refusal WaitEngine::refuses(const WaitRequest &request) const
 {
     QByteArray reason;
-    if (request.ownerThread != QThread::currentThread())
+    Refusal refusal = Refusal::None;
+    if (request.ownerThread != QThread::currentThread()) {
+        refusal = Refusal::ForeignThread;
         reason = QByteArray("from a thread other than the ") + who.noun + "'s own";
-    else if (!QCoreApplication::instance())
+    } else if (!QCoreApplication::instance()) {
+        refusal = Refusal::NoApplication;
         reason = "without a QCoreApplication object, so no event loop can run (link "
                  "KUVUtBaseTests::GTestMain or create one in main())";
-    else if (request.needsDispatcher && !QAbstractEventDispatcher::instance())
+    } else if (request.needsDispatcher && !QAbstractEventDispatcher::instance()) {
+        refusal = Refusal::NoDispatcher;
         reason = "in a thread without an event dispatcher, so no event loop can run";
-    else if (waiting || frame)
+    } else if (waiting || frame) {
+        refusal = Refusal::Busy;
         reason = QByteArray("while this ") + who.busy;
-    if (!reason.isEmpty()) {
-        refuse(who, request.caller, reason.constData());
-        return true;
+    }
+    if (refusal != Refusal::None) {
+        refuse(who, request.caller, reason);
+        return refusal;
     }
     if (request.limitMs < 0) {
         refuseNegative(who, request.caller, "time limit", request.limitMs, " ms");
-        return true;
+        return Refusal::NegativeLimit;
     }
-    return false;
+    return Refusal::None;
 }
 
 void WaitEngine::wakeUp()
@@ -279,8 +298,7 @@ void WaitEngine::setLimit(int ms)
 {
     if (!frame)
         return;
-    frame->limitNSecs = ms < 0 ? -1 : qint64(ms) * 1000000;
-    frame->started.start();
+    frame->deadline.start(ms);
     // Armed by the next round for what remains.
     loop->limitTimer.stop();
     woken();
@@ -289,13 +307,22 @@ void WaitEngine::setLimit(int ms)
 WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()> &reached)
 {
     WaitEngine *const alone = this;
-    return run(caller, ms, reached, &alone, 1);
+    return wait(caller, ms, reached, &alone, 1);
 }
 
 WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()> &reached,
                          const QList<WaitEngine *> &members)
 {
-    return run(caller, ms, reached, members.constData(), members.size());
+    return wait(caller, ms, reached, members.constData(), members.size());
+}
+
+WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()> &reached,
+                         WaitEngine *const *members, qsizetype count)
+{
+    const WaitEnd end = run(caller, ms, reached, members, count);
+    if (end != WaitEnd::Refused) // a refusal has recorded itself, with its text
+        finishWait(end);
+    return end;
 }
 
 WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> &reached,
@@ -307,8 +334,7 @@ WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> 
     Loop *const running = loop.get();
     Frame current;
     current.members.append(members, count);
-    current.limitNSecs = ms < 0 ? -1 : qint64(ms) * 1000000;
-    current.started.start();
+    current.deadline.start(ms);
     frame = &current;
     waitingThread = QThread::currentThreadId();
 
@@ -341,17 +367,19 @@ WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> 
         current.woken = false;
         const bool done = reached();
         if (current.ownerDestroyed)
-            return WaitEnd::OwnerDestroyed;
+            return WaitEnd::ObjectDestroyed;
         if (done)
             return WaitEnd::Reached;
         // A loop ended from outside (QCoreApplication::exit(), say) ends the wait too.
         if (endedElsewhere)
-            return WaitEnd::EndedElsewhere;
-        if (current.woken)
-            continue; // the check itself brought something, or ran events that did
-        const int left = current.remainingMSecs();
+            return WaitEnd::EndedFromOutside;
+        // Before another check, however this one was woken: a check that wakes its own wait
+        // (it emits, or logs) or runs events for long would otherwise start over and over.
+        const int left = current.deadline.remainingMSecs();
         if (left == 0)
             return WaitEnd::TimedOut;
+        if (current.woken)
+            continue; // the check itself brought something, or ran events that did
         if (left > 0 && !running->limitTimer.isActive())
             running->limitTimer.start(left, Qt::CoarseTimer, running);
         current.exitedByWakeUp = false;
@@ -366,7 +394,7 @@ WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> 
             returned = running->exec();
         }
         if (current.ownerDestroyed)
-            return WaitEnd::OwnerDestroyed;
+            return WaitEnd::ObjectDestroyed;
         // QEventLoop::exec() returns -1 at once, before any event, while the thread's loops are
         // told to exit: after QCoreApplication::exit() outside exec(), every later loop of the
         // thread would, until the application's own loop runs again.

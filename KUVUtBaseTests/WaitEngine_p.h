@@ -3,6 +3,9 @@
 #ifndef KUVUTBASETESTS_WAITENGINE_P_H
 #define KUVUTBASETESTS_WAITENGINE_P_H
 
+#include "WaitOutcome.h"
+
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
 #include <QtCore/QtGlobal>
 
@@ -23,6 +26,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+class QByteArray;
 class QThread;
 
 namespace KUVUtBaseTests::Detail {
@@ -77,9 +81,34 @@ struct WaitOwner
     const char *busy; // "spy is already waiting": "... called while this spy is already waiting"
 };
 
-// How a wait ended. Refused: its loop could not run at all, since the thread's event loops were
-// told to exit (QCoreApplication::exit() outside exec()); the engine has warned.
-enum class WaitEnd { Reached, TimedOut, EndedElsewhere, OwnerDestroyed, Refused };
+// How a wait ended: the public outcome's kinds are the engine's own.
+using WaitEnd = WaitOutcome::Kind;
+
+// Records how the calling thread's wait ended, for takeLastWaitOutcome(). The engine does so
+// for every wait it runs and every refusal it words; a class whose wait means something else
+// by the engine's end (an event loop's time limit of its own, a group whose member has gone)
+// records its own view after the engine's.
+void finishWait(WaitEnd end, const QString &refusal = QString());
+
+// The time limit of a wait, read from the thread's clock in this one place.
+class Deadline
+{
+public:
+    // @p ms milliseconds from now; none when negative.
+    void start(qint64 ms)
+    {
+        limitNSecs = ms < 0 ? -1 : ms * 1000000;
+        started.start();
+    }
+    // Whole milliseconds left, rounded up so that a timer armed for them does not end the wait
+    // early; 0 once the limit has passed, -1 without a limit.
+    int remainingMSecs() const;
+    bool hasPassed() const { return remainingMSecs() == 0; }
+
+private:
+    QElapsedTimer started;
+    qint64 limitNSecs = -1;
+};
 
 // What makes a wait impossible; see WaitEngine::refuses().
 struct WaitRequest
@@ -99,7 +128,7 @@ class WaitEngine
 public:
     explicit WaitEngine(const WaitOwner &owner);
     // Ends a wait of this engine that is running (from a slot or a callback of that wait): the
-    // wait returns WaitEnd::OwnerDestroyed without touching the engine again.
+    // wait returns WaitEnd::ObjectDestroyed without touching the engine again.
     ~WaitEngine();
     WaitEngine(const WaitEngine &) = delete;
     WaitEngine &operator=(const WaitEngine &) = delete;
@@ -120,22 +149,30 @@ public:
         wakeLocked();
     }
 
-    // Warns once and returns true when the wait cannot run as asked: from a thread other than
-    // the owner's, without an application object, in a thread without an event dispatcher (if
-    // asked), with a negative limit, or while this engine already waits.
-    bool refuses(const WaitRequest &request) const;
+    // Why a wait cannot run as asked, in the order refuses() tests them.
+    enum class Refusal { None, ForeignThread, NoApplication, NoDispatcher, Busy, NegativeLimit };
+    // Warns once, records the refusal as the wait's outcome and says which it made when the
+    // wait cannot run as asked: from a thread other than the owner's, without an application
+    // object, in a thread without an event dispatcher (if asked), while this engine already
+    // waits, or with a negative limit.
+    Refusal refuses(const WaitRequest &request) const;
     // The wording of every refusal: "<prefix><caller> called <reason>; refused", and for a
-    // value out of range "<prefix><caller> refuses a negative <what> (<value><unit>)".
-    static void refuse(const WaitOwner &owner, const char *caller, const char *reason);
+    // value out of range "<prefix><caller> refuses a negative <what> (<value><unit>)". Both
+    // record the refusal as the outcome of the calling thread's wait; warnRefused() words a
+    // call that is no wait (changeInterval(), say) and records nothing.
+    static void refuse(const WaitOwner &owner, const char *caller, const QByteArray &reason);
     static void refuseNegative(const WaitOwner &owner, const char *caller, const char *what,
                                qint64 value, const char *unit = "");
+    static void warnRefused(const WaitOwner &owner, const char *caller, const QByteArray &reason);
     const WaitOwner &owner() const { return who; }
     // True while a wait of this engine, or of a group this engine is in, runs.
     bool isWaiting() const { return waiting; }
 
     // Runs the calling thread's events until @p reached returns true (checked at once and after
     // every wake-up) or @p ms milliseconds have passed; a negative @p ms sets no limit (see
-    // setLimit()). The members are the engines whose producers wake this wait (this engine
+    // setLimit()). No check starts once the limit has passed, whatever the checks and the
+    // events do (a check that wakes the wait again, one that runs events for long): the one
+    // that runs may finish, and its result counts. Records how the wait ended (finishWait()). The members are the engines whose producers wake this wait (this engine
     // alone by default); each of them may be destroyed during the wait. Exceptions from
     // @p reached or from the events pass through, and the engines are left ready to wait again.
     // @p caller names the waiting call in the one refusal that only running the loop can find.
@@ -152,6 +189,8 @@ private:
     struct Frame;
     class Loop;
 
+    WaitEnd wait(const char *caller, int ms, const std::function<bool()> &reached,
+                 WaitEngine *const *members, qsizetype count);
     WaitEnd run(const char *caller, int ms, const std::function<bool()> &reached,
                 WaitEngine *const *members, qsizetype count);
     void wakeUp();

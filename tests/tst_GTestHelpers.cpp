@@ -11,6 +11,7 @@
 #include <QTestEventLoop.h>
 
 #include <QtCore/QRegularExpression>
+#include <QtCore/QItemSelectionModel>
 #include <QtCore/QStringListModel>
 #include <QtCore/QTimer>
 

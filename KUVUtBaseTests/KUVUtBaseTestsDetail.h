@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+// Internal to the library's public headers: what their templates need, kept out of the
+// reference. Not for use by tests; it may change in any release.
+#ifndef KUVUTBASETESTS_DETAIL_H
+#define KUVUTBASETESTS_DETAIL_H
+
+#include "KUVUtBaseTestsExport.h"
+
+#include <QtCore/QList>
+#include <QtCore/QMetaType>
+#include <QtCore/QVariant>
+
+#include <array>
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+class QDebug;
+
+/// \cond internal
+namespace KUVUtBaseTests::Detail {
+
+// The class of a pointer to member function, in every form a signal can take.
+template <typename Func> struct MemberFunction
+{
+    static constexpr bool isMemberFunction = false;
+};
+
+template <typename Class, typename... A> struct MemberFunctionOf
+{
+    using Object = Class;
+    using Arguments = std::tuple<std::decay_t<A>...>;
+    static constexpr bool isMemberFunction = true;
+};
+
+template <typename R, typename C, typename... A>
+struct MemberFunction<R (C::*)(A...)> : MemberFunctionOf<C, A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct MemberFunction<R (C::*)(A...) const> : MemberFunctionOf<C, A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct MemberFunction<R (C::*)(A...) noexcept> : MemberFunctionOf<C, A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct MemberFunction<R (C::*)(A...) const noexcept> : MemberFunctionOf<C, A...>
+{
+};
+
+// The parameter types of a callable whose parameters are known: a function, a function pointer,
+// a lambda or functor with one operator() that is no template. None for a generic lambda.
+template <typename... A> struct ParametersOf
+{
+    using Arguments = std::tuple<std::decay_t<A>...>;
+};
+template <typename Func> struct CallOperator
+{
+};
+template <typename R, typename C, typename... A>
+struct CallOperator<R (C::*)(A...)> : ParametersOf<A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct CallOperator<R (C::*)(A...) const> : ParametersOf<A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct CallOperator<R (C::*)(A...) noexcept> : ParametersOf<A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct CallOperator<R (C::*)(A...) const noexcept> : ParametersOf<A...>
+{
+};
+template <typename F, typename = void> struct Callable
+{
+};
+template <typename F>
+struct Callable<F, std::void_t<decltype(&F::operator())>> : CallOperator<decltype(&F::operator())>
+{
+};
+template <typename R, typename... A> struct Callable<R (*)(A...)> : ParametersOf<A...>
+{
+};
+template <typename R, typename... A> struct Callable<R(A...)> : ParametersOf<A...>
+{
+};
+
+// A predicate with typed parameters, as opposed to one that takes a whole recorded entry.
+template <typename F, typename = void> struct IsTypedPredicate : std::false_type
+{
+};
+template <typename F>
+struct IsTypedPredicate<F, std::void_t<typename Callable<std::decay_t<F>>::Arguments>>
+    : std::bool_constant<!std::is_invocable_v<F, const QList<QVariant> &>>
+{
+};
+template <typename F> constexpr bool isTypedPredicate = IsTypedPredicate<F>::value;
+
+template <typename F, typename Tuple> struct InvocableWith;
+template <typename F, typename... A>
+struct InvocableWith<F, std::tuple<A...>> : std::is_invocable_r<bool, F, const A &...>
+{
+};
+
+template <typename Tuple, std::size_t... I>
+std::array<QMetaType, sizeof...(I)> metaTypesOf(std::index_sequence<I...>)
+{
+    return {QMetaType::fromType<std::tuple_element_t<I, Tuple>>()...};
+}
+
+// @p value as T, which the spy has found that it converts to without loss.
+template <typename T> T convertedValue(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<T>())
+        return value.value<T>();
+    QVariant converted = value;
+    converted.convert(QMetaType::fromType<T>());
+    return converted.value<T>();
+}
+
+template <typename Tuple, typename F, std::size_t... I>
+bool callWithEntry(F &matches, const QList<QVariant> &entry, std::index_sequence<I...>)
+{
+    return matches(convertedValue<std::tuple_element_t<I, Tuple>>(entry.at(qsizetype(I)))...);
+}
+
+// Writes @p value for a failure message, as QDebug does, but for a model index and what holds
+// them: QDebug's output of those reads the model, which by the time a test fails may be gone
+// (the code under test replaced it), so they are written from their own fields only.
+KUVUTBASETESTS_EXPORT void writeValue(QDebug &debug, const QVariant &value);
+
+// Writes recorded emissions for a failure message, numbered from @p firstNumber: "#0 (value,
+// value); #1 (...)", or one a line when there are more than three (see forEachListed()).
+KUVUTBASETESTS_EXPORT void writeEntries(QDebug &debug, const QList<QList<QVariant>> &entries,
+                                        qsizetype firstNumber = 0);
+
+// The rule of every listing in a failure text: of more than thirteen items only the first ten
+// and the last three, so that a long record stays readable. Calls @p item(i) for each item
+// shown, and @p gap(n) once where n items are left out.
+template <typename Item, typename Gap> void forEachListed(qsizetype size, Item &&item, Gap &&gap)
+{
+    constexpr qsizetype head = 10;
+    constexpr qsizetype tail = 3;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (i == head && size > head + tail) {
+            gap(size - head - tail);
+            i = size - tail;
+        }
+        item(i);
+    }
+}
+
+} // namespace KUVUtBaseTests::Detail
+/// \endcond
+
+#endif // KUVUTBASETESTS_DETAIL_H
