@@ -94,11 +94,13 @@ inline void expectRefusedAtOnce(const WaitingCall &call, const QString &reason,
     capture.expect(QtWarningMsg, libraryWarning());
     bool neutral = false;
     qint64 tookMs = -1;
+    KUVUtBaseTests::WaitOutcome outcome(KUVUtBaseTests::WaitOutcome::Reached);
     runs([&] {
         QElapsedTimer elapsed;
         elapsed.start();
         neutral = call.callIsNeutral(objects);
         tookMs = elapsed.elapsed();
+        outcome = KUVUtBaseTests::takeLastWaitOutcome(); // in the thread that waited
     });
     EXPECT_TRUE(neutral);
     EXPECT_LT(tookMs, WaitingCall::limitMs / 2);
@@ -106,6 +108,9 @@ inline void expectRefusedAtOnce(const WaitingCall &call, const QString &reason,
     ASSERT_EQ(texts.size(), 1) << texts.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(texts.first().startsWith(QLatin1String(call.warningPrefix)));
     EXPECT_TRUE(texts.first().contains(reason)) << texts.first().toStdString();
+    // The outcome says the same, in the words of the warning.
+    EXPECT_STREQ(kindName(outcome.kind()), "Refused");
+    EXPECT_EQ(outcome.refusal(), texts.first());
 }
 
 #endif // REFUSEDWAITS_H

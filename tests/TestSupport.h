@@ -4,6 +4,7 @@
 
 #include <KUVMessageCapture.h>
 #include <QTestEventLoop.h>
+#include <WaitOutcome.h>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>
@@ -44,6 +45,44 @@ void expectEndsWellBeforeItsLimit(Call &&call, int limitMs = generousLimitMs)
     elapsed.start();
     EXPECT_TRUE(call());
     EXPECT_LT(elapsed.elapsed(), limitMs / 2);
+}
+
+// A wait that its callbacks keep busy (they wake it again and again, or run events for long)
+// still ends by its limit: false, not before the limit, and with no check started after it.
+// The slack allows for the one check that may finish past the limit and for a loaded machine.
+template <typename Call> void expectEndsByItsLimit(int limitMs, Call &&call)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(call());
+    EXPECT_GE(elapsed.elapsed(), limitMs);
+    EXPECT_LT(elapsed.elapsed(), limitMs + 1500);
+}
+
+inline const char *kindName(KUVUtBaseTests::WaitOutcome::Kind kind)
+{
+    switch (kind) {
+    case KUVUtBaseTests::WaitOutcome::Reached:
+        return "Reached";
+    case KUVUtBaseTests::WaitOutcome::TimedOut:
+        return "TimedOut";
+    case KUVUtBaseTests::WaitOutcome::Refused:
+        return "Refused";
+    case KUVUtBaseTests::WaitOutcome::ObjectDestroyed:
+        return "ObjectDestroyed";
+    case KUVUtBaseTests::WaitOutcome::EndedFromOutside:
+        return "EndedFromOutside";
+    }
+    return "?";
+}
+
+// The calling thread's last wait ended as @p kind (with @p refusal, for a refused one).
+inline void expectLastOutcome(KUVUtBaseTests::WaitOutcome::Kind kind,
+                              const QString &refusal = QString())
+{
+    const KUVUtBaseTests::WaitOutcome outcome = KUVUtBaseTests::takeLastWaitOutcome();
+    EXPECT_STREQ(kindName(outcome.kind()), kindName(kind));
+    EXPECT_EQ(outcome.refusal().toStdString(), refusal.toStdString());
 }
 
 // A warning of the library's own ("KUVSignalSpy: ...", "QTestEventLoop: ...",

@@ -182,6 +182,79 @@ TEST_P(SlotThatThrows, TheExceptionPassesThroughAndTheObjectWaitsAgain)
 INSTANTIATE_TEST_SUITE_P(Table, SlotThatThrows, ::testing::ValuesIn(waitsLeftByAnException),
                          byName);
 
+namespace {
+
+// A wait whose own callback keeps it busy, for as long as the test lets it (three seconds, far
+// past the limit): it wakes the wait again on every call, or runs events for longer than the
+// wait's ticks. Each returns what the wait returned.
+struct BusyCallback
+{
+    const char *name;
+    bool (*wait)(Sender &sender, KUVSignalSpy &spy, KUVSignalSpy &otherSpy, int ms,
+                 const std::function<bool()> &stillBusy);
+    friend void PrintTo(const BusyCallback &b, std::ostream *os) { *os << b.name; }
+};
+
+const BusyCallback busyCallbacks[] = {
+    {"PredicateThatEmitsOnEveryCall",
+     [](Sender &sender, KUVSignalSpy &spy, KUVSignalSpy &, int ms, const auto &stillBusy) {
+         Q_EMIT sender.valuesChanged(0, QString());
+         return spy.waitForMatch(
+             [&](const QList<QVariant> &) {
+                 if (stillBusy())
+                     Q_EMIT sender.valuesChanged(0, QString());
+                 return false;
+             },
+             ms);
+     }},
+    {"ConditionThatRunsANestedWait",
+     [](Sender &, KUVSignalSpy &, KUVSignalSpy &otherSpy, int ms, const auto &stillBusy) {
+         return QTestEventLoop::waitUntil(
+             [&] {
+                 if (stillBusy())
+                     otherSpy.wait(20);
+                 return false;
+             },
+             ms);
+     }},
+    {"ConditionThatPollsForLong",
+     [](Sender &, KUVSignalSpy &, KUVSignalSpy &, int ms, const auto &stillBusy) {
+         return QTestEventLoop::waitUntil(
+             [&] {
+                 QElapsedTimer poll;
+                 poll.start();
+                 while (stillBusy() && poll.elapsed() < 15)
+                     QCoreApplication::processEvents();
+                 return false;
+             },
+             ms);
+     }},
+};
+
+class CallbackThatKeepsItsWaitBusy : public ::testing::TestWithParam<BusyCallback>
+{
+};
+
+} // namespace
+
+TEST_P(CallbackThatKeepsItsWaitBusy, TheWaitStillEndsByItsLimit)
+{
+    constexpr int limitMs = 200;
+    Sender sender;
+    Sender other;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    KUVSignalSpy otherSpy(&other, &Sender::nothingHappened);
+    QElapsedTimer busyFor;
+    busyFor.start();
+    const std::function<bool()> stillBusy = [&busyFor] { return busyFor.elapsed() < 3000; };
+    expectEndsByItsLimit(limitMs,
+                         [&] { return GetParam().wait(sender, spy, otherSpy, limitMs, stillBusy); });
+    expectLastOutcome(KUVUtBaseTests::WaitOutcome::TimedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CallbackThatKeepsItsWaitBusy, ::testing::ValuesIn(busyCallbacks),
+                         byName);
+
 // "Wait until it is gone": waitUntil() runs a real nested loop, in which Qt carries out
 // deferred deletions.
 TEST(CallbacksDuringAWait, WaitUntilSeesAnObjectThatDeleteLaterRemoves)

@@ -159,6 +159,28 @@ TEST(KUVMessageCapture, DestroyedFromASlotDuringItsOwnWait)
     elapsed.start();
     EXPECT_FALSE(capture->waitForMessage(pattern("never"), generousLimitMs));
     EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    expectLastOutcome(KUVUtBaseTests::WaitOutcome::ObjectDestroyed);
+}
+
+// Matching with an invalid pattern makes Qt warn, and a capture records every warning: the wait
+// would wake itself for ever. It is refused at once, with one warning of its own and nothing
+// from Qt, whether the capture passes messages on or takes them all.
+TEST(KUVMessageCapture, WaitForMessageRefusesAnInvalidPatternAtOnce)
+{
+    const QString refusal = QStringLiteral(
+        "KUVMessageCapture: waitForMessage() called with an invalid pattern \"connect(ed\" "
+        "(missing closing parenthesis); refused");
+    for (const auto mode : {KUVMessageCapture::TakeExpected, KUVMessageCapture::TakeAll}) {
+        KUVMessageCapture capture(mode);
+        capture.expect(QtWarningMsg, libraryWarning());
+        qInfo("connecting");
+        QElapsedTimer elapsed;
+        elapsed.start();
+        EXPECT_FALSE(capture.waitForMessage(pattern("connect(ed"), 200));
+        EXPECT_LT(elapsed.elapsed(), 100);
+        expectLastOutcome(KUVUtBaseTests::WaitOutcome::Refused, refusal);
+        EXPECT_EQ(capture.texts(), (QStringList {QStringLiteral("connecting"), refusal}));
+    }
 }
 
 // This program runs with the strict mode registered, as every test program here does.

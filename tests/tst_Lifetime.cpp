@@ -64,6 +64,7 @@ TEST(Lifetime, ApplicationExitDuringAWaitEndsItAndLeavesTheSpyUsable)
     elapsed.start();
     EXPECT_FALSE(spy.wait(generousLimitMs));
     EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    expectLastOutcome(KUVUtBaseTests::WaitOutcome::EndedFromOutside);
     {
         // While the exit is in force every loop returns at once: the wait is refused, and says
         // why, instead of spinning or passing for a timeout.
@@ -76,6 +77,7 @@ TEST(Lifetime, ApplicationExitDuringAWaitEndsItAndLeavesTheSpyUsable)
                       "KUVSignalSpy: wait() called after the application was told to exit "
                       "(QCoreApplication::exit()), so no event loop can run until the "
                       "application's own loop runs again; refused")});
+        expectLastOutcome(KUVUtBaseTests::WaitOutcome::Refused, capture.texts().value(0));
     }
 
     resetApplicationExit();
@@ -173,6 +175,7 @@ TEST_P(DestroyedDuringItsOwnWait, SpyWaitEndsAndReturnsFalse)
     EXPECT_FALSE(spy->wait(generousLimitMs));
     EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
     EXPECT_TRUE(spy.isNull());
+    expectLastOutcome(KUVUtBaseTests::WaitOutcome::ObjectDestroyed);
 }
 
 TEST_P(DestroyedDuringItsOwnWait, QTestEventLoopEndsItsLoop)
@@ -185,6 +188,7 @@ TEST_P(DestroyedDuringItsOwnWait, QTestEventLoopEndsItsLoop)
     loop->enterLoopMSecs(generousLimitMs);
     EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
     EXPECT_TRUE(loop.isNull());
+    expectLastOutcome(KUVUtBaseTests::WaitOutcome::ObjectDestroyed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DestroyedDuringItsOwnWait, ::testing::ValuesIn(destructions),
@@ -208,6 +212,7 @@ TEST(Lifetime, LoopEndedByTheApplicationLeavesNoTimerBehind)
         QTimer::singleShot(0, &app, [] { QCoreApplication::exit(); });
         loop.enterLoopMSecs(50);
         EXPECT_FALSE(loop.timeout());
+        expectLastOutcome(KUVUtBaseTests::WaitOutcome::EndedFromOutside);
         {
             // Refused while the exit is in force, with timeout() true as for every refusal.
             KUVMessageCapture capture;
@@ -240,6 +245,7 @@ TEST(Lifetime, NoEmissionWithinEndedByTheApplicationReturnsFalse)
     elapsed.start();
     EXPECT_FALSE(spy.noEmissionWithin(generousLimitMs));
     EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    expectLastOutcome(KUVUtBaseTests::WaitOutcome::EndedFromOutside);
     resetApplicationExit();
 }
 

@@ -178,6 +178,11 @@ const NegativeLimit negativeLimits[] = {
      [](Sender &, KUVSignalSpy &spy, KUVMessageCapture &) {
          return spy.wait(std::chrono::milliseconds::min());
      }},
+    // Any other duration: in whole milliseconds, still negative.
+    {"WaitDoubleSeconds", "KUVSignalSpy: wait() refuses a negative time limit (-251 ms)",
+     [](Sender &, KUVSignalSpy &spy, KUVMessageCapture &) {
+         return spy.wait(std::chrono::duration<double>(-0.2505));
+     }},
     {"WaitForCount", "KUVSignalSpy: waitForCount() refuses a negative time limit (-5 ms)",
      [](Sender &, KUVSignalSpy &spy, KUVMessageCapture &) { return spy.waitForCount(1, -5); }},
     {"WaitForAll", "KUVSignalSpy: waitForAll() refuses a negative time limit (-2 ms)",
@@ -210,6 +215,7 @@ TEST_P(WithANegativeLimit, AWaitIsRefusedAndSaysWhatItWasGiven)
     capture.expect(QtWarningMsg, libraryWarning());
     EXPECT_FALSE(GetParam().call(sender, spy, waitingCapture));
     EXPECT_EQ(capture.texts(), QStringList {QString::fromUtf8(GetParam().warning)});
+    expectLastOutcome(KUVUtBaseTests::WaitOutcome::Refused, QString::fromUtf8(GetParam().warning));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWait, WithANegativeLimit, ::testing::ValuesIn(negativeLimits),

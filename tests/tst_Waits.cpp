@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 bool hasNumber(const QList<QVariant> &entry, int number)
@@ -166,6 +168,34 @@ TEST(KUVSignalSpyWaitForAll, ASpyDestroyedDuringTheWaitEndsIt)
     elapsed.start();
     EXPECT_FALSE(KUVSignalSpy::waitForAll({&kept, destroyed}, generousLimitMs));
     EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    expectLastOutcome(KUVUtBaseTests::WaitOutcome::ObjectDestroyed);
+}
+
+// Any std::chrono duration comes in as milliseconds, clamped to the longest limit instead of
+// wrapping to a negative one (an hour's maximum in milliseconds would).
+TEST(EveryWait, TakesTheLongestDurationWithoutWrapping)
+{
+    using Hours = std::chrono::hours;
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    QTimer::singleShot(0, &sender, &Sender::nothingHappened);
+    EXPECT_TRUE(spy.wait(Hours::max()));
+    QTimer::singleShot(0, &sender, &Sender::nothingHappened);
+    EXPECT_TRUE(spy.waitForCount(2, Hours::max()));
+    EXPECT_TRUE(KUVSignalSpy::waitForAll({&spy}, Hours::max()));
+    EXPECT_TRUE(spy.waitForMatch([](const QList<QVariant> &) { return true; }, Hours::max()));
+    QTestEventLoop loop;
+    QTimer::singleShot(0, &loop, &QTestEventLoop::exitLoop);
+    loop.enterLoop(Hours::max());
+    EXPECT_FALSE(loop.timeout());
+    bool done = false;
+    QTimer::singleShot(0, &sender, [&done] { done = true; });
+    EXPECT_TRUE(QTestEventLoop::waitUntil([&done] { return done; }, Hours::max()));
+    // A fraction of a millisecond is waited out in full, not dropped.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(spy.wait(std::chrono::microseconds(1500)));
+    EXPECT_GE(elapsed.nsecsElapsed(), 1500000);
 }
 
 namespace {
