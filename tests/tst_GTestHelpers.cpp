@@ -10,6 +10,8 @@
 #include <KUVMessageCapture.h>
 #include <QTestEventLoop.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QItemSelectionModel>
 #include <QtCore/QStringListModel>
@@ -180,6 +182,52 @@ const FailingHelper failingHelpers[] = {
          return KUVUtBaseTests::ExitsWithin(loop, 10);
      },
      "the loop was not left within 10 ms: its limit ended it"},
+    {"LogsWithinAnInvalidPattern",
+     [](Sender &, KUVSignalSpy &, KUVSignalSpy &, KUVMessageCapture &capture) {
+         return KUVUtBaseTests::LogsWithin(capture,
+                                           QRegularExpression(QStringLiteral("connect(ed")), 100);
+     },
+     "waiting for a message matching \"connect(ed\" within 100 ms was refused: "
+     "KUVMessageCapture: waitForMessage() called with an invalid pattern \"connect(ed\" "
+     "(missing closing parenthesis); refused"},
+    // A nested ExitsWithin() on the loop that runs is refused, and the running loop goes on.
+    {"ExitsWithinNested",
+     [](Sender &, KUVSignalSpy &, KUVSignalSpy &, KUVMessageCapture &) {
+         QTestEventLoop loop;
+         ::testing::AssertionResult nested = ::testing::AssertionSuccess();
+         QTimer::singleShot(0, &loop, [&] {
+             nested = KUVUtBaseTests::ExitsWithin(loop, 50);
+             loop.exitLoop();
+         });
+         EXPECT_TRUE(KUVUtBaseTests::ExitsWithin(loop, generousLimitMs));
+         return nested;
+     },
+     "the loop of 50 ms was refused: QTestEventLoop: enterLoopMSecs() called while this object "
+     "already runs a loop; refused"},
+    // What a slot emitted after clearing the spy is what came during the watch.
+    {"NoEmissionWithinAfterAClear",
+     [](Sender &sender, KUVSignalSpy &spy, KUVSignalSpy &, KUVMessageCapture &) {
+         Q_EMIT sender.valuesChanged(1, QString());
+         Q_EMIT sender.valuesChanged(2, QString());
+         QTimer::singleShot(0, &sender, [&] {
+             spy.clear();
+             Q_EMIT sender.valuesChanged(5, QStringLiteral("x"));
+         });
+         return KUVUtBaseTests::NoEmissionWithin(spy, generousLimitMs);
+     },
+     "an emission of valuesChanged(int,QString) within 20000 ms: "
+     "#0 (QVariant(int, 5), QVariant(QString, \"x\"))"},
+    // A refusal during the wait, of a nested wait of the same spy or of another spy's, is not
+    // the helper's own: its own wait ran to its limit.
+    {"EmitsWithinAroundANestedRefusal",
+     [](Sender &sender, KUVSignalSpy &spy, KUVSignalSpy &other, KUVMessageCapture &) {
+         QTimer::singleShot(0, &sender, [&] {
+             spy.wait(10);
+             other.wait(-1);
+         });
+         return KUVUtBaseTests::EmitsWithin(spy, 100);
+     },
+     "no emission of valuesChanged(int,QString) within 100 ms; none recorded before the wait"},
 };
 
 class FailingHelpers : public ::testing::TestWithParam<FailingHelper>
@@ -202,6 +250,181 @@ TEST_P(FailingHelpers, SayWhatWasAwaitedAndWhatHappenedInstead)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailingHelpers, ::testing::ValuesIn(failingHelpers), byName);
+
+namespace {
+
+// A helper whose object a slot destroys during the helper's own wait.
+struct DestroyedDuringAHelper
+{
+    const char *name;
+    ::testing::AssertionResult (*call)(Sender &sender);
+    const char *message;
+    friend void PrintTo(const DestroyedDuringAHelper &h, std::ostream *os) { *os << h.name; }
+};
+
+// Deletes @p object from a slot as soon as this thread's events run: during the next wait.
+template <typename Object> Object *deletedDuringTheNextWait(Object *object)
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), [object] { delete object; });
+    return object;
+}
+
+KUVSignalSpy &spyDeletedDuringTheNextWait(Sender &sender)
+{
+    return *deletedDuringTheNextWait(new KUVSignalSpy(&sender, &Sender::nothingHappened));
+}
+
+const DestroyedDuringAHelper destroyedDuringAHelper[] = {
+    {"EmitsWithin",
+     [](Sender &sender) {
+         return KUVUtBaseTests::EmitsWithin(spyDeletedDuringTheNextWait(sender), generousLimitMs);
+     },
+     "waiting for an emission of nothingHappened() within 20000 ms ended: the spy was destroyed "
+     "during the wait"},
+    {"RecordsWithin",
+     [](Sender &sender) {
+         return KUVUtBaseTests::RecordsWithin(spyDeletedDuringTheNextWait(sender), 2,
+                                              generousLimitMs);
+     },
+     "waiting for 2 emissions of nothingHappened() within 20000 ms ended: the spy was destroyed "
+     "during the wait"},
+    {"MatchesWithin",
+     [](Sender &sender) {
+         return KUVUtBaseTests::MatchesWithin(
+             spyDeletedDuringTheNextWait(sender), [](const QList<QVariant> &) { return true; },
+             generousLimitMs);
+     },
+     "waiting for a matching emission of nothingHappened() within 20000 ms ended: the spy was "
+     "destroyed during the wait"},
+    {"NoEmissionWithin",
+     [](Sender &sender) {
+         return KUVUtBaseTests::NoEmissionWithin(spyDeletedDuringTheNextWait(sender),
+                                                 generousLimitMs);
+     },
+     "watching for no emission of nothingHappened() within 20000 ms ended: the spy was "
+     "destroyed during the wait"},
+    {"AllEmitWithin",
+     [](Sender &sender) {
+         KUVSignalSpy kept(&sender, &Sender::valuesChanged);
+         return KUVUtBaseTests::AllEmitWithin({&kept, &spyDeletedDuringTheNextWait(sender)},
+                                              generousLimitMs);
+     },
+     "waitForAll() within 20000 ms ended: one of the spies was destroyed during the wait"},
+    {"LogsWithin",
+     [](Sender &) {
+         return KUVUtBaseTests::LogsWithin(*deletedDuringTheNextWait(new KUVMessageCapture),
+                                           QRegularExpression(QStringLiteral("ready")),
+                                           generousLimitMs);
+     },
+     "waiting for a message matching \"ready\" within 20000 ms ended: the capture was "
+     "destroyed during the wait"},
+    {"ExitsWithin",
+     [](Sender &) {
+         return KUVUtBaseTests::ExitsWithin(*deletedDuringTheNextWait(new QTestEventLoop),
+                                            generousLimitMs);
+     },
+     "the loop of 20000 ms ended: the loop was destroyed during the wait"},
+};
+
+class ObjectDestroyedDuringAHelper : public ::testing::TestWithParam<DestroyedDuringAHelper>
+{
+};
+
+} // namespace
+
+// The classes let a slot destroy the object that waits; the helper then touches it no more
+// (AddressSanitizer and memcheck see to that) and says what happened, at once.
+TEST_P(ObjectDestroyedDuringAHelper, FailsAtOnceAndSaysSo)
+{
+    Sender sender;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const ::testing::AssertionResult result = GetParam().call(sender);
+    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(std::string(result.message()), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ObjectDestroyedDuringAHelper,
+                         ::testing::ValuesIn(destroyedDuringAHelper), byName);
+
+namespace {
+
+QtMessageHandler &handlerBefore()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+QStringList &reachedTheHandlerBefore()
+{
+    static QStringList texts;
+    return texts;
+}
+
+// Stands for the strict mode: the handler in force before the helper runs.
+void recordingHandler(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    reachedTheHandlerBefore().append(text);
+}
+
+} // namespace
+
+// Code under test that installs a handler of its own during the wait and later puts back the
+// one it found: that must be the handler in force before the helper, so that every warning
+// after it still reaches the strict mode.
+TEST(GTestHelpers, AHandlerPutBackAfterTheWaitIsTheOneInForceBefore)
+{
+    handlerBefore() = qInstallMessageHandler(&recordingHandler);
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    QtMessageHandler found = nullptr;
+    QTimer::singleShot(0, &sender, [&] {
+        found = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {
+        });
+        Q_EMIT sender.nothingHappened();
+    });
+    EXPECT_TRUE(KUVUtBaseTests::EmitsWithin(spy, generousLimitMs));
+    qInstallMessageHandler(found);
+    qWarning("after the wait");
+    qInstallMessageHandler(handlerBefore());
+    EXPECT_EQ(reachedTheHandlerBefore(), QStringList {QStringLiteral("after the wait")});
+}
+
+// The refusal is the helper's own even when a capture inside it took the warning.
+TEST(GTestHelpers, ARefusalTakenByAnInnerCaptureIsStillARefusal)
+{
+    KUVMessageCapture capture;
+    ::testing::AssertionResult nested = ::testing::AssertionSuccess();
+    QTimer::singleShot(0, [&] {
+        {
+            const KUVMessageCapture takesAll(KUVMessageCapture::TakeAll);
+            nested = KUVUtBaseTests::LogsWithin(
+                capture, QRegularExpression(QStringLiteral("ready")), generousLimitMs);
+        }
+        qInfo("done");
+    });
+    EXPECT_TRUE(KUVUtBaseTests::LogsWithin(capture, QRegularExpression(QStringLiteral("^done$")),
+                                           generousLimitMs));
+    EXPECT_FALSE(nested);
+    EXPECT_STREQ(nested.message(),
+                 "waiting for a message matching \"ready\" within 20000 ms was refused: "
+                 "KUVMessageCapture: waitForMessage() called while this capture is already "
+                 "waiting; refused");
+}
+
+// QCoreApplication::exit() ended the loop, not exitLoop(): no success.
+TEST(GTestHelpers, ExitsWithinSaysWhenTheApplicationEndedTheLoop)
+{
+    QTestEventLoop loop;
+    QTimer::singleShot(0, &loop, [] { QCoreApplication::exit(); });
+    expectResult(KUVUtBaseTests::ExitsWithin(loop, generousLimitMs), false,
+                 "the loop of 20000 ms ended before its limit: the event loop was ended from "
+                 "outside (QCoreApplication::exit())");
+    // Until the application's own loop runs again, every loop would be refused.
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+}
 
 TEST(GTestHelpers, TheNewHelpersSucceedWhenTheWaitDoes)
 {
