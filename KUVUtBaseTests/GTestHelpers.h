@@ -464,8 +464,8 @@ inline ::testing::AssertionResult HoldsWithin(const std::function<bool()> &condi
     if (held)
         return ::testing::AssertionSuccess() << head.str() << "held within " << ms << " ms";
     if (const std::string other = Detail::otherEnd(outcome, "its object"); !other.empty())
-        return ::testing::AssertionFailure() << head.str() << "watched for " << ms << " ms"
-                                             << other;
+        return ::testing::AssertionFailure()
+            << head.str() << "watched for " << ms << " ms" << other;
     return ::testing::AssertionFailure() << head.str() << "did not hold within " << ms << " ms";
 }
 

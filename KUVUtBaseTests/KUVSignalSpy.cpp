@@ -158,16 +158,20 @@ bool belongsToSender(const QObject *sender, const QMetaMethod &method)
 class KUVSignalSpyPrivate
 {
 public:
-    bool attach(KUVSignalSpy *spy, const QObject *sender, const QMetaMethod &signalMethod);
-    bool connectToSignal(KUVSignalSpy *spy, const QObject *sender, int signalIndex);
+    explicit KUVSignalSpyPrivate(KUVSignalSpy *q)
+        : q(q)
+    { }
+
+    bool attach(const QObject *sender, const QMetaMethod &signalMethod);
+    bool connectToSignal(const QObject *sender, int signalIndex);
     void initArgs(const QMetaMethod &method, const QObject *sender);
     // Both return -1, what qt_metacall() returns for a call it handled.
     int recordEmpty();
     int record(void **args);
 
-    bool refuses(const char *caller, const KUVSignalSpy *spy, qint64 ms) const
+    bool refuses(const char *caller, qint64 ms) const
     {
-        return engine.refuses({caller, spy->thread(), ms}) != WaitEngine::Refusal::None;
+        return engine.refuses({caller, q->thread(), ms}) != WaitEngine::Refusal::None;
     }
     qsizetype size() const
     {
@@ -198,12 +202,11 @@ public:
         return QList<QList<QVariant>>(recordedEmissions.cbegin(), recordedEmissions.cend());
     }
     // The waits, each with the limit as the caller gave it (an int or a std::chrono count),
-    // for the refusals to name; `q` is the spy.
-    bool wait(KUVSignalSpy *q, qint64 ms);
-    bool waitForCount(KUVSignalSpy *q, int n, qint64 ms);
-    bool waitForMatch(KUVSignalSpy *q, const std::function<bool(const QList<QVariant> &)> &matches,
-                      qint64 ms);
-    bool noEmissionWithin(KUVSignalSpy *q, qint64 ms);
+    // for the refusals to name.
+    bool wait(qint64 ms);
+    bool waitForCount(int n, qint64 ms);
+    bool waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches, qint64 ms);
+    bool noEmissionWithin(qint64 ms);
     // True once at least @p wanted emissions are recorded (at once, or within @p ms).
     bool waitForSize(const char *caller, qint64 ms, qsizetype wanted)
     {
@@ -212,11 +215,11 @@ public:
             KUVUtBaseTests::Detail::finishWait(WaitEnd::Reached);
             return true;
         }
-        return engine.wait(caller, clampedMSecs(ms), [this, wanted] {
-            return size() >= wanted;
-        }) == WaitEnd::Reached;
+        return engine.wait(caller, clampedMSecs(ms), [this, wanted] { return size() >= wanted; })
+            == WaitEnd::Reached;
     }
 
+    KUVSignalSpy *const q;
     QByteArray signalSignature;
     QList<int> argumentTypeIds;
     // argumentTypeIds as QMetaTypes, for the recording path; invalid for a parameter that is
@@ -238,7 +241,7 @@ public:
 
 KUVSignalSpy::KUVSignalSpy(const QObject *sender, const char *signalText)
     : QObject(nullptr)
-    , d(std::make_unique<KUVSignalSpyPrivate>())
+    , d(std::make_unique<KUVSignalSpyPrivate>(this))
 {
     if (!isObjectValid(sender))
         return;
@@ -263,7 +266,7 @@ KUVSignalSpy::KUVSignalSpy(const QObject *sender, const char *signalText)
     const QMetaMethod method = meta->method(index);
     if (!isSignalMetaMethodValid(method))
         return;
-    if (!d->connectToSignal(this, sender, index))
+    if (!d->connectToSignal(sender, index))
         return;
     d->signalSignature = signature;
     d->initArgs(method, sender);
@@ -271,17 +274,17 @@ KUVSignalSpy::KUVSignalSpy(const QObject *sender, const char *signalText)
 
 KUVSignalSpy::KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod)
     : QObject(nullptr)
-    , d(std::make_unique<KUVSignalSpyPrivate>())
+    , d(std::make_unique<KUVSignalSpyPrivate>(this))
 {
     if (!isObjectValid(sender) || !isSignalMetaMethodValid(signalMethod))
         return;
-    d->attach(this, sender, signalMethod);
+    d->attach(sender, signalMethod);
 }
 
 KUVSignalSpy::KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod,
                            FromMemberPointer)
     : QObject(nullptr)
-    , d(std::make_unique<KUVSignalSpyPrivate>())
+    , d(std::make_unique<KUVSignalSpyPrivate>(this))
 {
     if (!isObjectValid(sender))
         return;
@@ -293,16 +296,15 @@ KUVSignalSpy::KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMetho
             sender->metaObject()->className());
         return;
     }
-    d->attach(this, sender, signalMethod);
+    d->attach(sender, signalMethod);
 }
 
-bool KUVSignalSpyPrivate::attach(KUVSignalSpy *spy, const QObject *sender,
-                                 const QMetaMethod &signalMethod)
+bool KUVSignalSpyPrivate::attach(const QObject *sender, const QMetaMethod &signalMethod)
 {
     // The method index is connected on the sender: an index of another class would stand for
     // some other method of the sender's.
     if (!belongsToSender(sender, signalMethod)
-        || !connectToSignal(spy, sender, signalMethod.methodIndex()))
+        || !connectToSignal(sender, signalMethod.methodIndex()))
         return false;
     signalSignature = signalMethod.methodSignature();
     initArgs(signalMethod, sender);
@@ -472,12 +474,12 @@ QDebug KUVSignalSpy::describe(QDebug debug) const
     return debug;
 }
 
-bool KUVSignalSpyPrivate::connectToSignal(KUVSignalSpy *spy, const QObject *sender, int signalIndex)
+bool KUVSignalSpyPrivate::connectToSignal(const QObject *sender, int signalIndex)
 {
     // QMetaObject::connect() publishes the spy to the emitting threads.
-    handOverThroughQt(spy);
-    const bool connected = QMetaObject::connect(sender, signalIndex, spy, memberOffset,
-                                                Qt::DirectConnection, nullptr);
+    handOverThroughQt(q);
+    const bool connected
+        = QMetaObject::connect(sender, signalIndex, q, memberOffset, Qt::DirectConnection, nullptr);
     if (!connected)
         spyLog().warning("KUVSignalSpy: QMetaObject::connect returned false. Unable to connect.");
     return connected;
@@ -571,9 +573,9 @@ int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
     return id;
 }
 
-bool KUVSignalSpyPrivate::wait(KUVSignalSpy *q, qint64 ms)
+bool KUVSignalSpyPrivate::wait(qint64 ms)
 {
-    if (refuses("wait()", q, ms))
+    if (refuses("wait()", ms))
         return false;
     // Counted over all emissions, so that a clear() meanwhile does not hide the next one.
     const qsizetype wanted = total() + 1;
@@ -581,9 +583,9 @@ bool KUVSignalSpyPrivate::wait(KUVSignalSpy *q, qint64 ms)
         == WaitEnd::Reached;
 }
 
-bool KUVSignalSpyPrivate::waitForCount(KUVSignalSpy *q, int n, qint64 ms)
+bool KUVSignalSpyPrivate::waitForCount(int n, qint64 ms)
 {
-    if (refuses("waitForCount()", q, ms))
+    if (refuses("waitForCount()", ms))
         return false;
     if (n < 0) {
         WaitEngine::refuseNegative(spyOwner, "waitForCount()", "count", n);
@@ -592,11 +594,10 @@ bool KUVSignalSpyPrivate::waitForCount(KUVSignalSpy *q, int n, qint64 ms)
     return waitForSize("waitForCount()", ms, n);
 }
 
-bool KUVSignalSpyPrivate::waitForMatch(KUVSignalSpy *q,
-                                       const std::function<bool(const QList<QVariant> &)> &matches,
+bool KUVSignalSpyPrivate::waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches,
                                        qint64 ms)
 {
-    if (refuses("waitForMatch()", q, ms))
+    if (refuses("waitForMatch()", ms))
         return false;
     // The predicate may destroy the spy, and this with it: then the wait ends without reading
     // either again.
@@ -616,9 +617,9 @@ bool KUVSignalSpyPrivate::waitForMatch(KUVSignalSpy *q,
     return engine.wait("waitForMatch()", clampedMSecs(ms), matchArrived) == WaitEnd::Reached;
 }
 
-bool KUVSignalSpyPrivate::noEmissionWithin(KUVSignalSpy *q, qint64 ms)
+bool KUVSignalSpyPrivate::noEmissionWithin(qint64 ms)
 {
-    if (refuses("noEmissionWithin()", q, ms))
+    if (refuses("noEmissionWithin()", ms))
         return false;
     if (signalSignature.isEmpty()) {
         WaitEngine::refuse(spyOwner, "noEmissionWithin()",
@@ -635,43 +636,43 @@ bool KUVSignalSpyPrivate::noEmissionWithin(KUVSignalSpy *q, qint64 ms)
 
 bool KUVSignalSpy::wait(int ms)
 {
-    return d->wait(this, ms);
+    return d->wait(ms);
 }
 
 bool KUVSignalSpy::wait(std::chrono::milliseconds limit)
 {
-    return d->wait(this, limit.count());
+    return d->wait(limit.count());
 }
 
 bool KUVSignalSpy::waitForCount(int n, int ms)
 {
-    return d->waitForCount(this, n, ms);
+    return d->waitForCount(n, ms);
 }
 
 bool KUVSignalSpy::waitForCount(int n, std::chrono::milliseconds limit)
 {
-    return d->waitForCount(this, n, limit.count());
+    return d->waitForCount(n, limit.count());
 }
 
 bool KUVSignalSpy::waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches, int ms)
 {
-    return d->waitForMatch(this, matches, ms);
+    return d->waitForMatch(matches, ms);
 }
 
 bool KUVSignalSpy::waitForMatch(const std::function<bool(const QList<QVariant> &)> &matches,
                                 std::chrono::milliseconds limit)
 {
-    return d->waitForMatch(this, matches, limit.count());
+    return d->waitForMatch(matches, limit.count());
 }
 
 bool KUVSignalSpy::noEmissionWithin(int ms)
 {
-    return d->noEmissionWithin(this, ms);
+    return d->noEmissionWithin(ms);
 }
 
 bool KUVSignalSpy::noEmissionWithin(std::chrono::milliseconds limit)
 {
-    return d->noEmissionWithin(this, limit.count());
+    return d->noEmissionWithin(limit.count());
 }
 
 namespace {
@@ -691,7 +692,7 @@ bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies,
     }
     QList<WaitEngine *> engines;
     for (qsizetype i = 0; i < spies.size(); ++i) {
-        if (privates.at(i)->refuses(caller, spies.at(i), ms))
+        if (privates.at(i)->refuses(caller, ms))
             return false;
         if (!spies.at(i)->isValid()) {
             WaitEngine::refuse(spyOwner, caller,

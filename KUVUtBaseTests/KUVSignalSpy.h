@@ -52,8 +52,8 @@ class KUVSignalSpyPrivate;
 /// end the wait. Nor does it outrun its limit, whatever a predicate or a slot does (emit on
 /// every call, run events for long): no check starts after the limit. How a wait ended (a
 /// refusal and its reason, the spy destroyed, the loop ended from outside) is told by
-/// KUVUtBaseTests::takeLastWaitOutcome() right after it. An exception thrown by a predicate or by a slot during a wait passes through
-/// unchanged, and the spy waits again normally afterwards.
+/// KUVUtBaseTests::takeLastWaitOutcome() right after it. An exception thrown by a predicate or by a
+/// slot during a wait passes through unchanged, and the spy waits again normally afterwards.
 class KUVUTBASETESTS_EXPORT KUVSignalSpy : public QObject
 {
 public:
@@ -222,7 +222,8 @@ public:
               typename = std::enable_if_t<KUVUtBaseTests::Detail::isTypedPredicate<Predicate>>>
     bool waitForMatch(Predicate &&matches, std::chrono::duration<Rep, Period> limit)
     {
-        return waitForTypedMatch(std::forward<Predicate>(matches), KUVUtBaseTests::Detail::limitInMSecs(limit));
+        return waitForTypedMatch(std::forward<Predicate>(matches),
+                                 KUVUtBaseTests::Detail::limitInMSecs(limit));
     }
     /// The typed waitForMatch() for @p Signal, a pointer to the member signal the spy watches:
     /// a predicate that cannot take the signal's arguments fails to compile.

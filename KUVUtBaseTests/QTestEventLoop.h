@@ -65,7 +65,8 @@ public:
     void enterLoop(std::chrono::milliseconds limit);
     /// Runs the loop with any other std::chrono duration as its limit, clamped and rounded up
     /// to milliseconds (enterLoop(2s)).
-    template <typename Rep, typename Period> void enterLoop(std::chrono::duration<Rep, Period> limit)
+    template <typename Rep, typename Period>
+    void enterLoop(std::chrono::duration<Rep, Period> limit)
     {
         enterLoop(KUVUtBaseTests::Detail::limitInMSecs(limit));
     }

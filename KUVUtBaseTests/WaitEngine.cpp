@@ -40,7 +40,7 @@ namespace KUVUtBaseTests::Detail {
 
 int clampedMSecs(qint64 ms)
 {
-    return int(std::clamp<qint64>(ms, INT_MIN, INT_MAX));
+    return limitAsInt(std::chrono::milliseconds(ms));
 }
 
 int Deadline::remainingMSecs() const

@@ -172,8 +172,9 @@ public:
     // every wake-up) or @p ms milliseconds have passed; a negative @p ms sets no limit (see
     // setLimit()). No check starts once the limit has passed, whatever the checks and the
     // events do (a check that wakes the wait again, one that runs events for long): the one
-    // that runs may finish, and its result counts. Records how the wait ended (finishWait()). The members are the engines whose producers wake this wait (this engine
-    // alone by default); each of them may be destroyed during the wait. Exceptions from
+    // that runs may finish, and its result counts. Records how the wait ended (finishWait()). The
+    // members are the engines whose producers wake this wait (this engine alone by default); each
+    // of them may be destroyed during the wait. Exceptions from
     // @p reached or from the events pass through, and the engines are left ready to wait again.
     // @p caller names the waiting call in the one refusal that only running the loop can find.
     WaitEnd wait(const char *caller, int ms, const std::function<bool()> &reached);

@@ -90,8 +90,7 @@ inline void expectRefusedAtOnce(const WaitingCall &call, const QString &reason,
                                 const std::function<void(const std::function<void()> &)> &runs)
 {
     WaitingCall::Objects objects;
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     bool neutral = false;
     qint64 tookMs = -1;
     KUVUtBaseTests::WaitOutcome outcome(KUVUtBaseTests::WaitOutcome::Reached);

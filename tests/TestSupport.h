@@ -20,31 +20,41 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 // Long enough never to end a wait that something else is meant to end: a wait that reaches it
 // has missed what it waited for.
 inline constexpr int generousLimitMs = 20000;
 
-// Makes @p call, a wait with a limit of @p limitMs that nothing ends: it must return false, and
-// not before its limit.
-template <typename Call> void expectRunsItsWholeLimit(int limitMs, Call &&call)
+// Makes @p call, a wait with a limit of @p limitMs that nothing ends: it must return
+// @p expected (false: nothing came; true for a wait for silence), and not before its limit.
+template <typename Call>
+void expectRunsItsWholeLimit(int limitMs, Call &&call, bool expected = false)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_FALSE(call());
+    EXPECT_EQ(call(), expected);
     EXPECT_GE(elapsed.elapsed(), limitMs);
 }
 
 // Makes @p call, a wait with a limit of @p limitMs (generousLimitMs by default) that something
-// ends: it must return true well before its limit, not at it (a lost wake-up would still end a
-// wait at its limit, with the awaited emission recorded long before).
+// ends: it must return @p expected well before its limit, not at it (a lost wake-up would still
+// end a wait at its limit, with the awaited emission recorded long before).
 template <typename Call>
-void expectEndsWellBeforeItsLimit(Call &&call, int limitMs = generousLimitMs)
+void expectEndsWellBeforeItsLimit(Call &&call, int limitMs = generousLimitMs, bool expected = true)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_TRUE(call());
+    EXPECT_EQ(call(), expected);
     EXPECT_LT(elapsed.elapsed(), limitMs / 2);
+}
+
+// The same for a wait that something ends with false: refused, its object destroyed, an
+// emission during a wait for silence.
+template <typename Call>
+void expectFailsWellBeforeItsLimit(Call &&call, int limitMs = generousLimitMs)
+{
+    expectEndsWellBeforeItsLimit(std::forward<Call>(call), limitMs, false);
 }
 
 // A wait that its callbacks keep busy (they wake it again and again, or run events for long)
@@ -86,12 +96,19 @@ inline void expectLastOutcome(KUVUtBaseTests::WaitOutcome::Kind kind,
 }
 
 // A warning of the library's own ("KUVSignalSpy: ...", "QTestEventLoop: ...",
-// "KUVMessageCapture: ..."), for the tests that provoke one on purpose and expect it:
-// capture.expect(QtWarningMsg, libraryWarning()). Any other message still fails the test.
+// "KUVMessageCapture: "...), which LibraryWarnings below takes.
 inline QRegularExpression libraryWarning()
 {
     return QRegularExpression(QStringLiteral("^(KUVSignalSpy|QTestEventLoop|KUVMessageCapture): "));
 }
+
+// A capture for the tests that provoke the library's warnings on purpose: it takes those, and
+// every other message still goes on to the strict mode, which fails the test on a warning.
+class LibraryWarnings : public KUVMessageCapture
+{
+public:
+    LibraryWarnings() { expect(QtWarningMsg, libraryWarning()); }
+};
 
 // Names each case of a parameter table after its `name` member:
 // INSTANTIATE_TEST_SUITE_P(Table, Suite, ::testing::ValuesIn(cases), byName);

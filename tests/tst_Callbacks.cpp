@@ -46,10 +46,8 @@ TEST(CallbacksDuringAWait, APredicateThatDestroysItsSpyEndsTheWait)
             }
             return false;
         };
-        QElapsedTimer elapsed;
-        elapsed.start();
-        EXPECT_FALSE(spy->waitForMatch(destroysItsSpy, generousLimitMs));
-        EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+        expectFailsWellBeforeItsLimit(
+            [&] { return spy->waitForMatch(destroysItsSpy, generousLimitMs); });
         EXPECT_EQ(spy, nullptr);
     }
 }
@@ -247,8 +245,8 @@ TEST_P(CallbackThatKeepsItsWaitBusy, TheWaitStillEndsByItsLimit)
     QElapsedTimer busyFor;
     busyFor.start();
     const std::function<bool()> stillBusy = [&busyFor] { return busyFor.elapsed() < 3000; };
-    expectEndsByItsLimit(limitMs,
-                         [&] { return GetParam().wait(sender, spy, otherSpy, limitMs, stillBusy); });
+    expectEndsByItsLimit(
+        limitMs, [&] { return GetParam().wait(sender, spy, otherSpy, limitMs, stillBusy); });
     expectLastOutcome(KUVUtBaseTests::WaitOutcome::TimedOut);
 }
 

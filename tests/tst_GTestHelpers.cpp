@@ -11,9 +11,8 @@
 #include <QTestEventLoop.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QItemSelectionModel>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QStringListModel>
 #include <QtCore/QTimer>
 
@@ -103,8 +102,7 @@ TEST(GTestHelpers, RecordsWithinCountsEveryEmission)
 
 TEST(GTestHelpers, AnInertSpyFailsAtOnceAndSaysSo)
 {
-    KUVMessageCapture capture; // the refusal at construction
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture; // the refusal at construction
     KUVSignalSpy spy(nullptr, &Sender::valuesChanged);
     const char *message
         = "the spy is not attached to any signal (see the warning given when it was made)";
@@ -242,8 +240,7 @@ TEST_P(FailingHelpers, SayWhatWasAwaitedAndWhatHappenedInstead)
     Sender otherSender;
     KUVSignalSpy spy(&sender, &Sender::valuesChanged);
     KUVSignalSpy other(&otherSender, &Sender::nothingHappened);
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning()); // the refusals
+    LibraryWarnings capture; // the refusals
     const ::testing::AssertionResult result = GetParam().call(sender, spy, other, capture);
     EXPECT_FALSE(result);
     EXPECT_EQ(std::string(result.message()), GetParam().message);
@@ -337,11 +334,11 @@ class ObjectDestroyedDuringAHelper : public ::testing::TestWithParam<DestroyedDu
 TEST_P(ObjectDestroyedDuringAHelper, FailsAtOnceAndSaysSo)
 {
     Sender sender;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const ::testing::AssertionResult result = GetParam().call(sender);
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
-    EXPECT_FALSE(result);
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    expectFailsWellBeforeItsLimit([&] {
+        result = GetParam().call(sender);
+        return bool(result);
+    });
     EXPECT_EQ(std::string(result.message()), GetParam().message);
 }
 
@@ -380,8 +377,8 @@ TEST(GTestHelpers, AHandlerPutBackAfterTheWaitIsTheOneInForceBefore)
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     QtMessageHandler found = nullptr;
     QTimer::singleShot(0, &sender, [&] {
-        found = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {
-        });
+        found
+            = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
         Q_EMIT sender.nothingHappened();
     });
     EXPECT_TRUE(KUVUtBaseTests::EmitsWithin(spy, generousLimitMs));

@@ -5,7 +5,6 @@
 #include <KUVUtBaseTests/GTestHelpers.h>
 #include <QTestEventLoop.h>
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
@@ -155,10 +154,8 @@ TEST(KUVMessageCapture, DestroyedFromASlotDuringItsOwnWait)
 {
     auto *capture = new KUVMessageCapture;
     QTimer::singleShot(0, [capture] { delete capture; });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(capture->waitForMessage(pattern("never"), generousLimitMs));
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    expectFailsWellBeforeItsLimit(
+        [&] { return capture->waitForMessage(pattern("never"), generousLimitMs); });
     expectLastOutcome(KUVUtBaseTests::WaitOutcome::ObjectDestroyed);
 }
 
@@ -174,10 +171,8 @@ TEST(KUVMessageCapture, WaitForMessageRefusesAnInvalidPatternAtOnce)
         KUVMessageCapture capture(mode);
         capture.expect(QtWarningMsg, libraryWarning());
         qInfo("connecting");
-        QElapsedTimer elapsed;
-        elapsed.start();
-        EXPECT_FALSE(capture.waitForMessage(pattern("connect(ed"), 200));
-        EXPECT_LT(elapsed.elapsed(), 100);
+        expectFailsWellBeforeItsLimit(
+            [&] { return capture.waitForMessage(pattern("connect(ed"), generousLimitMs); });
         expectLastOutcome(KUVUtBaseTests::WaitOutcome::Refused, refusal);
         EXPECT_EQ(capture.texts(), (QStringList {QStringLiteral("connecting"), refusal}));
     }

@@ -61,8 +61,7 @@ TEST_P(RefusedSignalText, WarnsOnceAndRecordsNothing)
 {
     const SignalTextCase &c = GetParam();
     Sender sender;
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     KUVSignalSpy spy(c.nullSender ? nullptr : &sender, c.signalText);
     ASSERT_NO_FATAL_FAILURE(expectRefusedOnce(capture, spy, QString::fromUtf8(c.warning)));
     emitEverySignal(sender);
@@ -123,8 +122,7 @@ TEST(KUVSignalSpyAttach, EveryFormAttachesToTheSignalWithTheLowestMethodIndex)
 {
     auto object = std::make_unique<QObject>();
     ASSERT_EQ(QMetaMethod::fromSignal(&QObject::destroyed).methodIndex(), 0);
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     KUVSignalSpy byText(object.get(), SIGNAL(destroyed(QObject *)));
     KUVSignalSpy byMetaMethod(object.get(), QMetaMethod::fromSignal(&QObject::destroyed));
     KUVSignalSpy byMemberPointer(object.get(), &QObject::destroyed);
@@ -172,8 +170,7 @@ TEST(KUVSignalSpyAttach, RefusesAMetaMethodThatIsNoSignal)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.warning);
-        KUVMessageCapture capture;
-        capture.expect(QtWarningMsg, libraryWarning());
+        LibraryWarnings capture;
         KUVSignalSpy spy(c.sender, c.method);
         ASSERT_NO_FATAL_FAILURE(expectRefusedOnce(capture, spy, QString::fromUtf8(c.warning)));
         emitEverySignal(sender);
@@ -184,8 +181,7 @@ TEST(KUVSignalSpyAttach, RefusesAMetaMethodThatIsNoSignal)
 TEST(KUVSignalSpyAttach, UnresolvableParameterTypeIsWarnedAndRecordedAsInvalidVariant)
 {
     Sender sender;
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     KUVSignalSpy spy(&sender, SIGNAL(opaqueChanged(Opaque)));
     ASSERT_EQ(capture.texts(),
               QStringList {QStringLiteral(
@@ -229,8 +225,7 @@ TEST(KUVSignalSpyAttach, ParameterThatCannotBeCopiedIsWarnedOnceAndRecordedAsInv
         "KUVSignalSpy: Unable to record parameter 'value' of type '%1' of method '%2': the type "
         "cannot be copied; it is recorded as an invalid QVariant.");
     {
-        KUVMessageCapture capture;
-        capture.expect(QtWarningMsg, libraryWarning());
+        LibraryWarnings capture;
         KUVSignalSpy spy(&sender, &Sender::noCopyChanged);
         EXPECT_EQ(
             capture.texts(),
@@ -241,8 +236,7 @@ TEST(KUVSignalSpyAttach, ParameterThatCannotBeCopiedIsWarnedOnceAndRecordedAsInv
         EXPECT_EQ(spy.GetData(), (QList<QList<QVariant>> {{QVariant()}, {QVariant()}}));
         EXPECT_EQ(capture.texts().size(), 1);
     }
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     KUVSignalSpy spy(&sender, SIGNAL(uniqueChanged(std::unique_ptr<int>)));
     EXPECT_EQ(capture.texts(),
               QStringList {warning.arg(QLatin1String("std::unique_ptr<int>"),
@@ -310,8 +304,7 @@ TEST(KUVSignalSpyAttach, ByMemberPointerToAnInheritedSignal)
 TEST(KUVSignalSpyAttach, ByMemberPointerRefusesASlotAtRunTime)
 {
     Sender sender;
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     KUVSignalSpy spy(&sender, &Sender::aSlot);
     ASSERT_NO_FATAL_FAILURE(expectRefusedOnce(
         capture, spy,
@@ -334,9 +327,7 @@ TEST(KUVSignalSpyDebug, StreamsSignalStateAndEveryEmission)
                              "#0 (QVariant(int, 7), QVariant(QString, \"abc\")); "
                              "#1 (QVariant(int, 8), QVariant(QString, \"d\"))) "));
 
-    KUVMessageCapture capture;
-
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     KUVSignalSpy inert(nullptr, &Sender::valuesChanged);
     text.clear();
     QDebug(&text) << inert;

@@ -6,7 +6,6 @@
 #include <KUVUtBaseTests/GTestHelpers.h>
 #include <QTestEventLoop.h>
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
@@ -97,10 +96,7 @@ TEST(KUVSignalSpyWait, EndsEarlyOnAnEmissionFromATimerSlot)
     KUVSignalSpy spy(&sender, SIGNAL(valuesChanged(int, QString)));
     QTimer::singleShot(0, &sender,
                        [&sender] { Q_EMIT sender.valuesChanged(1, QStringLiteral("x")); });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_TRUE(spy.wait(generousLimitMs));
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    expectEndsWellBeforeItsLimit([&] { return spy.wait(generousLimitMs); });
     EXPECT_EQ(spy.GetData().size(), 1);
 }
 
@@ -275,10 +271,7 @@ TEST(KUVSignalSpyWait, AcceptsAChronoLimit)
     using namespace std::chrono_literals;
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(spy.wait(50ms));
-    EXPECT_GE(elapsed.elapsed(), 50);
+    expectRunsItsWholeLimit(50, [&] { return spy.wait(50ms); });
     QTimer::singleShot(0, &sender, &Sender::nothingHappened);
     EXPECT_TRUE(spy.wait(std::chrono::milliseconds(generousLimitMs)));
 }
@@ -315,9 +308,6 @@ TEST(KUVSignalSpyWaitForCount, ReturnsFalseWhenTheLimitPassesFirst)
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     QTimer::singleShot(0, &sender, &Sender::nothingHappened);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(spy.waitForCount(2, 100));
-    EXPECT_GE(elapsed.elapsed(), 100);
+    expectRunsItsWholeLimit(100, [&] { return spy.waitForCount(2, 100); });
     EXPECT_EQ(spy.count(), 1);
 }

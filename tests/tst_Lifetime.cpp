@@ -9,7 +9,6 @@
 #include <QTestEventLoop.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
@@ -60,18 +59,14 @@ TEST(Lifetime, ApplicationExitDuringAWaitEndsItAndLeavesTheSpyUsable)
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     QTimer::singleShot(0, &app, [] { QCoreApplication::exit(); });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(spy.wait(generousLimitMs));
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    expectFailsWellBeforeItsLimit([&] { return spy.wait(generousLimitMs); });
     expectLastOutcome(KUVUtBaseTests::WaitOutcome::EndedFromOutside);
     {
         // While the exit is in force every loop returns at once: the wait is refused, and says
         // why, instead of spinning or passing for a timeout.
         KUVMessageCapture capture;
         capture.expect(QtWarningMsg, libraryWarning(), 1);
-        EXPECT_FALSE(spy.wait(generousLimitMs));
-        EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+        expectFailsWellBeforeItsLimit([&] { return spy.wait(generousLimitMs); });
         EXPECT_EQ(capture.texts(),
                   QStringList {QStringLiteral(
                       "KUVSignalSpy: wait() called after the application was told to exit "
@@ -83,10 +78,8 @@ TEST(Lifetime, ApplicationExitDuringAWaitEndsItAndLeavesTheSpyUsable)
     resetApplicationExit();
     QTimer::singleShot(0, &sender, &Sender::nothingHappened);
     EXPECT_TRUE(spy.wait(generousLimitMs));
-    QElapsedTimer limit;
-    limit.start();
-    EXPECT_FALSE(spy.wait(50)); // no stale state: this one runs its whole limit
-    EXPECT_GE(limit.elapsed(), 40);
+    // No stale state: this one runs its whole limit.
+    expectRunsItsWholeLimit(50, [&] { return spy.wait(50); });
 }
 
 TEST(Lifetime, SpyDestroyedWhileItsWakeUpIsStillQueued)
@@ -122,11 +115,7 @@ TEST(Lifetime, SpyThatOutlivesTheApplicationWaitsOnTimeUnderTheNext)
     QCoreApplication second(argc, argv);
     // Ends a wait that would otherwise never end, so that the test fails instead of hanging.
     QTimer::singleShot(5000, &second, [] { QCoreApplication::exit(); });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(spy->wait(200));
-    EXPECT_GE(elapsed.elapsed(), 200);
-    EXPECT_LT(elapsed.elapsed(), 5000);
+    expectEndsByItsLimit(200, [&] { return spy->wait(200); });
     spy.reset();
 }
 
@@ -170,10 +159,7 @@ TEST_P(DestroyedDuringItsOwnWait, SpyWaitEndsAndReturnsFalse)
     Sender sender;
     QPointer<KUVSignalSpy> spy = new KUVSignalSpy(&sender, &Sender::nothingHappened);
     QTimer::singleShot(0, &sender, [&] { GetParam().destroy(spy.data()); });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(spy->wait(generousLimitMs));
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    expectFailsWellBeforeItsLimit([&] { return spy->wait(generousLimitMs); });
     EXPECT_TRUE(spy.isNull());
     expectLastOutcome(KUVUtBaseTests::WaitOutcome::ObjectDestroyed);
 }
@@ -183,11 +169,10 @@ TEST_P(DestroyedDuringItsOwnWait, QTestEventLoopEndsItsLoop)
     QCoreApplication app(argc, argv);
     QPointer<QTestEventLoop> loop = new QTestEventLoop;
     QTimer::singleShot(0, &app, [&] { GetParam().destroy(loop.data()); });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    loop->enterLoopMSecs(generousLimitMs);
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
-    EXPECT_TRUE(loop.isNull());
+    expectFailsWellBeforeItsLimit([&] {
+        loop->enterLoopMSecs(generousLimitMs);
+        return !loop.isNull();
+    });
     expectLastOutcome(KUVUtBaseTests::WaitOutcome::ObjectDestroyed);
 }
 
@@ -221,11 +206,10 @@ TEST(Lifetime, LoopEndedByTheApplicationLeavesNoTimerBehind)
                                "^QTestEventLoop: enterLoopMSecs\\(\\) called after the "
                                "application was told to exit")),
                            1);
-            QElapsedTimer elapsed;
-            elapsed.start();
-            loop.enterLoopMSecs(50);
-            EXPECT_LT(elapsed.elapsed(), 40);
-            EXPECT_TRUE(loop.timeout());
+            expectFailsWellBeforeItsLimit([&] {
+                loop.enterLoopMSecs(generousLimitMs);
+                return !loop.timeout();
+            });
             EXPECT_TRUE(capture.unmetExpectations().isEmpty());
         }
         resetApplicationExit();
@@ -241,10 +225,7 @@ TEST(Lifetime, NoEmissionWithinEndedByTheApplicationReturnsFalse)
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     QTimer::singleShot(0, &app, [] { QCoreApplication::exit(); });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(spy.noEmissionWithin(generousLimitMs));
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    expectFailsWellBeforeItsLimit([&] { return spy.noEmissionWithin(generousLimitMs); });
     expectLastOutcome(KUVUtBaseTests::WaitOutcome::EndedFromOutside);
     resetApplicationExit();
 }
@@ -259,11 +240,13 @@ TEST(Lifetime, SharedEventLoopFirstRequestedFromAnotherThreadBelongsToTheApplica
     // Adopted by the application once its thread processes events.
     EXPECT_TRUE(QTestEventLoop::waitUntil([&] { return shared->parent() == &app; }));
 
-    QElapsedTimer elapsed;
-    elapsed.start();
-    shared->enterLoopMSecs(50);
-    EXPECT_TRUE(shared->timeout());
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    expectRunsItsWholeLimit(
+        50,
+        [&] {
+            shared->enterLoopMSecs(50);
+            return shared->timeout();
+        },
+        true);
     std::thread([shared] { shared->exitLoop(); }).join();
     shared->enterLoopMSecs(generousLimitMs); // ended by the exitLoop() queued while idle
     EXPECT_FALSE(shared->timeout());

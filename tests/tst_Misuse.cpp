@@ -8,7 +8,6 @@
 #include <KUVSignalSpy.h>
 #include <QTestEventLoop.h>
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 
@@ -30,19 +29,17 @@ bool startsWith(const QStringList &texts, const char *prefix)
 TEST(QTestEventLoopMisuse, NestedEnterLoopIsRefusedAndTheRunningLoopKeepsItsLimit)
 {
     QTestEventLoop loop;
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     bool nestedReturned = false;
     QTimer::singleShot(0, &loop, [&] {
         loop.enterLoopMSecs(generousLimitMs);
         nestedReturned = true;
     });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    loop.enterLoopMSecs(100);
+    expectEndsWellBeforeItsLimit([&] {
+        loop.enterLoopMSecs(100);
+        return loop.timeout();
+    });
     EXPECT_TRUE(nestedReturned);
-    EXPECT_TRUE(loop.timeout());
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
     EXPECT_TRUE(startsWith(capture.texts(), "QTestEventLoop: "))
         << capture.texts().join(QLatin1Char('\n')).toStdString();
 }
@@ -51,8 +48,7 @@ TEST(KUVSignalSpyMisuse, NegativeLimitIsRefusedAtOnce)
 {
     Sender sender;
     KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     QTimer::singleShot(0, &sender, &Sender::nothingHappened);
     EXPECT_FALSE(spy.wait(-1));
     EXPECT_TRUE(startsWith(capture.texts(), "KUVSignalSpy: "));
@@ -64,8 +60,7 @@ TEST(KUVSignalSpyMisuse, NestedWaitIsRefusedAndTheOuterWaitKeepsWorking)
 {
     Sender sender;
     KUVSignalSpy spy(&sender, SIGNAL(nothingHappened()));
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     bool nestedResult = true;
     QTimer::singleShot(0, &sender, [&] {
         nestedResult = spy.wait(generousLimitMs);
@@ -79,13 +74,9 @@ TEST(KUVSignalSpyMisuse, NestedWaitIsRefusedAndTheOuterWaitKeepsWorking)
 
 TEST(KUVSignalSpyMisuse, WaitOnAnInertSpyRunsItsLimit)
 {
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     KUVSignalSpy spy(nullptr, SIGNAL(nothingHappened()));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(spy.wait(30));
-    EXPECT_GE(elapsed.elapsed(), 24);
+    expectRunsItsWholeLimit(24, [&] { return spy.wait(30); });
     EXPECT_EQ(capture.texts().size(), 1); // the refusal only, nothing from wait()
 }
 
@@ -94,13 +85,11 @@ TEST(KUVSignalSpyMisuse, WaitForCountRefusesAsWaitDoes)
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     {
-        KUVMessageCapture capture;
-        capture.expect(QtWarningMsg, libraryWarning());
+        LibraryWarnings capture;
         EXPECT_FALSE(spy.waitForCount(1, -5));
         EXPECT_TRUE(startsWith(capture.texts(), "KUVSignalSpy: "));
     }
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     bool nestedResult = true;
     QTimer::singleShot(0, &sender, [&] {
         nestedResult = spy.waitForCount(0, generousLimitMs);
@@ -135,8 +124,7 @@ TEST(QTestEventLoopMisuse, ChangeIntervalFromAForeignThreadIsRefusedAndChangesNo
 {
     QTestEventLoop loop;
     TimerEventCounter timerEvents(&loop);
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     std::thread([&loop] { loop.changeInterval(0); }).join();
     EXPECT_TRUE(startsWith(capture.texts(), "QTestEventLoop: changeInterval() "));
     QTestEventLoop().enterLoopMSecs(30);
@@ -148,8 +136,7 @@ TEST(KUVSignalSpyMisuse, WaitForCountRefusesANegativeCountAndHasReachedZero)
 {
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     EXPECT_FALSE(spy.waitForCount(-3, 0));
     EXPECT_TRUE(
         startsWith(capture.texts(), "KUVSignalSpy: waitForCount() refuses a negative count"))
@@ -211,8 +198,7 @@ TEST_P(WithANegativeLimit, AWaitIsRefusedAndSaysWhatItWasGiven)
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     KUVMessageCapture waitingCapture;
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     EXPECT_FALSE(GetParam().call(sender, spy, waitingCapture));
     EXPECT_EQ(capture.texts(), QStringList {QString::fromUtf8(GetParam().warning)});
     expectLastOutcome(KUVUtBaseTests::WaitOutcome::Refused, QString::fromUtf8(GetParam().warning));

@@ -8,7 +8,6 @@
 #include <QTestEventLoop.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 
 #include <gtest/gtest.h>

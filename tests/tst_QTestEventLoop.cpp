@@ -4,7 +4,6 @@
 #include <QTestEventLoop.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -35,11 +34,13 @@ TEST(QTestEventLoop, TimeLimitEndsTheLoopAndKillsItsTimer)
 {
     QTestEventLoop loop;
     TimerEventCounter timerEvents(&loop);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    loop.enterLoopMSecs(50);
-    EXPECT_TRUE(loop.timeout());
-    EXPECT_GE(elapsed.elapsed(), 40); // coarse timers may fire a little early
+    expectRunsItsWholeLimit(
+        50,
+        [&] {
+            loop.enterLoopMSecs(50);
+            return loop.timeout();
+        },
+        true);
     QTestEventLoop().enterLoopMSecs(30);
     EXPECT_EQ(timerEvents.count, 1);
 }
@@ -47,11 +48,13 @@ TEST(QTestEventLoop, TimeLimitEndsTheLoopAndKillsItsTimer)
 TEST(QTestEventLoop, EnterLoopCountsInSeconds)
 {
     QTestEventLoop loop;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    loop.enterLoop(1);
-    EXPECT_TRUE(loop.timeout());
-    EXPECT_GE(elapsed.elapsed(), 900);
+    expectRunsItsWholeLimit(
+        1000,
+        [&] {
+            loop.enterLoop(1);
+            return loop.timeout();
+        },
+        true);
 }
 
 TEST(QTestEventLoop, ExitLoopFromASlotEndsTheLoopWithoutTimeout)
@@ -160,12 +163,13 @@ TEST(QTestEventLoop, ChronoLimitMeansMilliseconds)
 {
     using namespace std::chrono_literals;
     QTestEventLoop loop;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    loop.enterLoop(50ms);
-    EXPECT_TRUE(loop.timeout());
-    EXPECT_GE(elapsed.elapsed(), 40);
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs);
+    expectRunsItsWholeLimit(
+        50,
+        [&] {
+            loop.enterLoop(50ms);
+            return loop.timeout();
+        },
+        true);
 }
 
 TEST(QTestEventLoopInstance, IsSharedAndRecreatedUnderTheApplicationAfterDeletion)

@@ -131,8 +131,7 @@ TEST_P(Conversions, GiveTheValueOrSayWhyNot)
     Sender sender;
     KUVSignalSpy values(&sender, &Sender::valuesChanged);
     KUVSignalSpy status(&sender, &Sender::statusChanged);
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     GetParam().check(sender, values, status);
     const QString warning = QString::fromUtf8(GetParam().warning);
     EXPECT_EQ(capture.texts(), warning.isEmpty() ? QStringList() : QStringList {warning});
@@ -199,14 +198,12 @@ TEST_P(TypedPredicate, MatchesConvertedValuesAndRefusesParametersThatCannotTakeT
     const auto isDone = [](int status) { return status == 2; };
     EXPECT_TRUE(KUVUtBaseTests::MatchesWithin(*spy, isDone, 0));
 
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(spy->waitForMatch([](Status, int) { return true; }, generousLimitMs));
-    EXPECT_FALSE(
-        spy->waitForMatch([](Status, qint64, ushort, int) { return true; }, generousLimitMs));
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    LibraryWarnings capture;
+    expectFailsWellBeforeItsLimit(
+        [&] { return spy->waitForMatch([](Status, int) { return true; }, generousLimitMs); });
+    expectFailsWellBeforeItsLimit([&] {
+        return spy->waitForMatch([](Status, qint64, ushort, int) { return true; }, generousLimitMs);
+    });
     const QString refusal = QStringLiteral("KUVSignalSpy: waitForMatch() called with a predicate "
                                            "whose parameters (%1) cannot take the arguments of %2; "
                                            "refused");

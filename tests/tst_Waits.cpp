@@ -7,7 +7,6 @@
 #include <KUVUtBaseTests/GTestHelpers.h>
 #include <QTestEventLoop.h>
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
@@ -64,10 +63,9 @@ TEST(KUVSignalSpyWaitForMatch, ReturnsFalseAfterItsWholeLimitWhenNothingMatches)
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::valuesChanged);
     QTimer::singleShot(0, &sender, [&sender] { Q_EMIT sender.valuesChanged(1, QString()); });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(spy.waitForMatch([](const QList<QVariant> &e) { return hasNumber(e, 2); }, 100));
-    EXPECT_GE(elapsed.elapsed(), 100);
+    expectRunsItsWholeLimit(100, [&] {
+        return spy.waitForMatch([](const QList<QVariant> &e) { return hasNumber(e, 2); }, 100);
+    });
     EXPECT_EQ(spy.count(), 1);
 }
 
@@ -76,10 +74,8 @@ TEST(KUVSignalSpyNoEmissionWithin, WatchesTheWholeTimeWhenNothingIsEmitted)
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     Q_EMIT sender.nothingHappened(); // before the call: does not count
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_TRUE(spy.noEmissionWithin(100));
-    EXPECT_GE(elapsed.elapsed(), 100);
+    expectRunsItsWholeLimit(
+        100, [&] { return spy.noEmissionWithin(100); }, true);
 }
 
 TEST(KUVSignalSpyNoEmissionWithin, EndsAsSoonAsAnEmissionArrives)
@@ -88,17 +84,13 @@ TEST(KUVSignalSpyNoEmissionWithin, EndsAsSoonAsAnEmissionArrives)
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     WorkerThread worker([&sender] { Q_EMIT sender.nothingHappened(); });
     worker.startDuringNextLoop();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(spy.noEmissionWithin(generousLimitMs));
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    expectFailsWellBeforeItsLimit([&] { return spy.noEmissionWithin(generousLimitMs); });
     EXPECT_TRUE(worker.join());
 }
 
 TEST(KUVSignalSpyNoEmissionWithin, RefusesAnInertSpyThatCouldOnlyPass)
 {
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     KUVSignalSpy spy(nullptr, &Sender::nothingHappened);
     capture.clear();
     EXPECT_FALSE(spy.noEmissionWithin(generousLimitMs));
@@ -136,10 +128,7 @@ TEST_F(TwoSpies, WaitForAllEndsWhenTheLastIsSatisfiedFromAnotherThread)
 TEST_F(TwoSpies, WaitForAllReturnsFalseAfterItsWholeLimitWhenOneStaysSilent)
 {
     Q_EMIT first.nothingHappened();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(KUVSignalSpy::waitForAll(both, 100));
-    EXPECT_GE(elapsed.elapsed(), 100);
+    expectRunsItsWholeLimit(100, [&] { return KUVSignalSpy::waitForAll(both, 100); });
     EXPECT_TRUE(KUVSignalSpy::waitForAny(both, 0));
 }
 
@@ -147,10 +136,7 @@ TEST_F(TwoSpies, WaitForAnyEndsOnTheFirstSpyToRecord)
 {
     WorkerThread worker([this] { Q_EMIT second.nothingHappened(); });
     worker.startDuringNextLoop();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_TRUE(KUVSignalSpy::waitForAny(both, generousLimitMs));
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    expectEndsWellBeforeItsLimit([&] { return KUVSignalSpy::waitForAny(both, generousLimitMs); });
     EXPECT_TRUE(worker.join());
     EXPECT_EQ(firstSpy.count(), 0);
     // The spies wait alone again afterwards.
@@ -164,10 +150,9 @@ TEST(KUVSignalSpyWaitForAll, ASpyDestroyedDuringTheWaitEndsIt)
     KUVSignalSpy kept(&sender, &Sender::valuesChanged);
     auto *destroyed = new KUVSignalSpy(&sender, &Sender::nothingHappened);
     QTimer::singleShot(0, &sender, [destroyed] { delete destroyed; });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(KUVSignalSpy::waitForAll({&kept, destroyed}, generousLimitMs));
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    expectFailsWellBeforeItsLimit([&] {
+        return KUVSignalSpy::waitForAll({&kept, destroyed}, generousLimitMs);
+    });
     expectLastOutcome(KUVUtBaseTests::WaitOutcome::ObjectDestroyed);
 }
 
@@ -191,11 +176,8 @@ TEST(EveryWait, TakesTheLongestDurationWithoutWrapping)
     bool done = false;
     QTimer::singleShot(0, &sender, [&done] { done = true; });
     EXPECT_TRUE(QTestEventLoop::waitUntil([&done] { return done; }, Hours::max()));
-    // A fraction of a millisecond is waited out in full, not dropped.
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(spy.wait(std::chrono::microseconds(1500)));
-    EXPECT_GE(elapsed.nsecsElapsed(), 1500000);
+    // A fraction of a millisecond counts as a whole one, not as none.
+    expectRunsItsWholeLimit(2, [&] { return spy.wait(std::chrono::microseconds(1500)); });
 }
 
 namespace {
@@ -222,8 +204,7 @@ TEST_P(RefusedSpyList, WarnsOnceAndReturnsFalseAtOnce)
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::nothingHappened);
     Q_EMIT sender.nothingHappened();
-    KUVMessageCapture capture;
-    capture.expect(QtWarningMsg, libraryWarning());
+    LibraryWarnings capture;
     KUVSignalSpy inert(nullptr, &Sender::nothingHappened);
     capture.clear();
     QList<KUVSignalSpy *> spies;
@@ -264,10 +245,8 @@ TEST(QTestEventLoopWaitUntil, SeesAConditionThatAQueuedCallMakesTrue)
         Qt::QueuedConnection);
     WorkerThread worker([&sender] { Q_EMIT sender.nothingHappened(); });
     worker.startDuringNextLoop();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_TRUE(QTestEventLoop::waitUntil([&done] { return done; }, generousLimitMs));
-    EXPECT_LT(elapsed.elapsed(), generousLimitMs / 2);
+    expectEndsWellBeforeItsLimit(
+        [&] { return QTestEventLoop::waitUntil([&done] { return done; }, generousLimitMs); });
     EXPECT_TRUE(worker.join());
 }
 
@@ -276,10 +255,8 @@ TEST(QTestEventLoopWaitUntil, ChecksAtOnceAndAgainAtLeastEvery10Ms)
     int checks = 0;
     EXPECT_TRUE(QTestEventLoop::waitUntil([&checks] { return ++checks == 1; }, 0));
     checks = 0;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(QTestEventLoop::waitUntil([&checks] { return ++checks < 0; }, 100));
-    EXPECT_GE(elapsed.elapsed(), 100);
+    expectRunsItsWholeLimit(
+        100, [&] { return QTestEventLoop::waitUntil([&checks] { return ++checks < 0; }, 100); });
     EXPECT_GE(checks, 5); // 11 on an idle machine; a loaded one may skip some
 }
 
