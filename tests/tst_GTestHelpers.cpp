@@ -500,3 +500,24 @@ TEST(GTestPrinters, ModelIndexesAndSelectionsFromTheirOwnFields)
     EXPECT_EQ(PrintToString(QVariant::fromValue(selection)),
               "QVariant(QItemSelection, QItemSelection(rows 0-1 columns 0-0))");
 }
+
+TEST(GTestHelpers, MatchesWithinAndNoEmissionWithinSayWhatWasRecorded)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    Q_EMIT sender.valuesChanged(1, QStringLiteral("a"));
+    const auto isTwo = [](const QList<QVariant> &e) { return e.value(0).toInt() == 2; };
+    ::testing::AssertionResult result = KUVUtBaseTests::MatchesWithin(spy, isTwo, 10);
+    EXPECT_FALSE(result);
+    EXPECT_STREQ(result.message(),
+                 "no matching emission of valuesChanged(int,QString) within 10 "
+                 "ms; 1 recorded: #0 (QVariant(int, 1), QVariant(QString, \"a\"))");
+    QTimer::singleShot(0, &sender, [&sender] { Q_EMIT sender.valuesChanged(2, QString()); });
+    result = KUVUtBaseTests::NoEmissionWithin(spy, generousLimitMs);
+    EXPECT_FALSE(result);
+    EXPECT_STREQ(result.message(),
+                 "an emission of valuesChanged(int,QString) within 20000 ms: "
+                 "#1 (QVariant(int, 2), QVariant(QString, \"\"))");
+    EXPECT_TRUE(KUVUtBaseTests::MatchesWithin(spy, isTwo, 0));
+    EXPECT_TRUE(KUVUtBaseTests::NoEmissionWithin(spy, 10));
+}

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Recording emissions and waiting for the next one.
 #include "TestSenders.h"
 #include "TestSupport.h"
 
@@ -274,40 +275,4 @@ TEST(KUVSignalSpyWait, AcceptsAChronoLimit)
     expectRunsItsWholeLimit(50, [&] { return spy.wait(50ms); });
     QTimer::singleShot(0, &sender, &Sender::nothingHappened);
     EXPECT_TRUE(spy.wait(std::chrono::milliseconds(generousLimitMs)));
-}
-
-TEST(KUVSignalSpyWaitForCount, CountsEmissionsRecordedBeforeTheCall)
-{
-    Sender sender;
-    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
-    Q_EMIT sender.nothingHappened();
-    Q_EMIT sender.nothingHappened();
-    bool eventLoopRan = false;
-    QTimer::singleShot(0, &sender, [&eventLoopRan] { eventLoopRan = true; });
-    EXPECT_TRUE(spy.waitForCount(2, generousLimitMs));
-    EXPECT_TRUE(spy.waitForCount(0, generousLimitMs));
-    EXPECT_FALSE(eventLoopRan); // returned at once, without waiting
-}
-
-TEST(KUVSignalSpyWaitForCount, WaitsForTheRestFromAWorkerThread)
-{
-    Sender sender;
-    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
-    Q_EMIT sender.valuesChanged(0, QString());
-    WorkerDuringWait worker([&sender] {
-        for (int i = 1; i <= 3; ++i)
-            Q_EMIT sender.valuesChanged(i, QString());
-    });
-    EXPECT_TRUE(spy.waitForCount(4, generousLimitMs));
-    worker.join();
-    EXPECT_EQ(spy.count(), 4);
-}
-
-TEST(KUVSignalSpyWaitForCount, ReturnsFalseWhenTheLimitPassesFirst)
-{
-    Sender sender;
-    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
-    QTimer::singleShot(0, &sender, &Sender::nothingHappened);
-    expectRunsItsWholeLimit(100, [&] { return spy.waitForCount(2, 100); });
-    EXPECT_EQ(spy.count(), 1);
 }

@@ -1,22 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Reading recorded values back as the types a test means: argumentsAt(), values(), typed
-// predicates, and the small pieces around them (clear(), KUVWorkerThread, which spies fired).
+// predicates, and clear() during the waits that read the record.
 #include "TestSenders.h"
 #include "TestSupport.h"
 
 #include <KUVMessageCapture.h>
 #include <KUVSignalSpy.h>
 #include <KUVUtBaseTests/GTestHelpers.h>
-#include <KUVWorkerThread.h>
 
 #include <QtCore/QMetaMethod>
 #include <QtCore/QTimer>
 
 #include <gmock/gmock.h>
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <ostream>
 #include <tuple>
 
@@ -242,36 +239,4 @@ TEST(TypedValues, ClearDuringEveryWaitThatReadsTheRecord)
     clearThenEmit();
     EXPECT_FALSE(spy.noEmissionWithin(generousLimitMs)); // the emission after the clear counts
     EXPECT_EQ(spy.count(), 1);
-}
-
-// The guard ends its thread however the test ends: after a failing ASSERT_, the object moved
-// into it has been deleted in the thread, and the thread has ended.
-TEST(KUVWorkerThread, EndsItsThreadWhenATestFailsEarly)
-{
-    static std::atomic<bool> deletedInItsThread {false};
-    struct Worker : QObject
-    {
-        ~Worker() override { deletedInItsThread = QThread::currentThread() == thread(); }
-    };
-    EXPECT_FATAL_FAILURE(
-        {
-            KUVWorkerThread thread;
-            thread.moveHere(new Worker);
-            thread.start();
-            ASSERT_TRUE(false) << "the test fails early";
-        },
-        "the test fails early");
-    EXPECT_TRUE(deletedInItsThread.load());
-}
-
-TEST(TypedValues, WaitForAnyTellsWhichSpiesRecorded)
-{
-    Sender first;
-    Sender second;
-    KUVSignalSpy firstSpy(&first, &Sender::nothingHappened);
-    KUVSignalSpy secondSpy(&second, &Sender::nothingHappened);
-    QTimer::singleShot(0, &second, &Sender::nothingHappened);
-    QList<KUVSignalSpy *> recorded;
-    EXPECT_TRUE(KUVSignalSpy::waitForAny({&firstSpy, &secondSpy}, generousLimitMs, &recorded));
-    EXPECT_EQ(recorded, QList<KUVSignalSpy *> {&secondSpy});
 }

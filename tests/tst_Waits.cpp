@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Waiting for a matching emission, for silence, for several spies and for a condition.
+// Waiting for a count, a matching emission, silence, several spies and a condition.
 #include "TestSenders.h"
 #include "TestSupport.h"
 
@@ -260,23 +260,51 @@ TEST(QTestEventLoopWaitUntil, ChecksAtOnceAndAgainAtLeastEvery10Ms)
     EXPECT_GE(checks, 5); // 11 on an idle machine; a loaded one may skip some
 }
 
-TEST(GTestHelpers, MatchesWithinAndNoEmissionWithinSayWhatWasRecorded)
+TEST(KUVSignalSpyWaitForCount, CountsEmissionsRecordedBeforeTheCall)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    Q_EMIT sender.nothingHappened();
+    Q_EMIT sender.nothingHappened();
+    bool eventLoopRan = false;
+    QTimer::singleShot(0, &sender, [&eventLoopRan] { eventLoopRan = true; });
+    EXPECT_TRUE(spy.waitForCount(2, generousLimitMs));
+    EXPECT_TRUE(spy.waitForCount(0, generousLimitMs));
+    EXPECT_FALSE(eventLoopRan); // returned at once, without waiting
+}
+
+TEST(KUVSignalSpyWaitForCount, WaitsForTheRestFromAWorkerThread)
 {
     Sender sender;
     KUVSignalSpy spy(&sender, &Sender::valuesChanged);
-    Q_EMIT sender.valuesChanged(1, QStringLiteral("a"));
-    const auto isTwo = [](const QList<QVariant> &e) { return hasNumber(e, 2); };
-    ::testing::AssertionResult result = KUVUtBaseTests::MatchesWithin(spy, isTwo, 10);
-    EXPECT_FALSE(result);
-    EXPECT_STREQ(result.message(),
-                 "no matching emission of valuesChanged(int,QString) within 10 "
-                 "ms; 1 recorded: #0 (QVariant(int, 1), QVariant(QString, \"a\"))");
-    QTimer::singleShot(0, &sender, [&sender] { Q_EMIT sender.valuesChanged(2, QString()); });
-    result = KUVUtBaseTests::NoEmissionWithin(spy, generousLimitMs);
-    EXPECT_FALSE(result);
-    EXPECT_STREQ(result.message(),
-                 "an emission of valuesChanged(int,QString) within 20000 ms: "
-                 "#1 (QVariant(int, 2), QVariant(QString, \"\"))");
-    EXPECT_TRUE(KUVUtBaseTests::MatchesWithin(spy, isTwo, 0));
-    EXPECT_TRUE(KUVUtBaseTests::NoEmissionWithin(spy, 10));
+    Q_EMIT sender.valuesChanged(0, QString());
+    WorkerThread worker([&sender] {
+        for (int i = 1; i <= 3; ++i)
+            Q_EMIT sender.valuesChanged(i, QString());
+    });
+    worker.startDuringNextLoop();
+    EXPECT_TRUE(spy.waitForCount(4, generousLimitMs));
+    worker.join();
+    EXPECT_EQ(spy.count(), 4);
+}
+
+TEST(KUVSignalSpyWaitForCount, ReturnsFalseWhenTheLimitPassesFirst)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    QTimer::singleShot(0, &sender, &Sender::nothingHappened);
+    expectRunsItsWholeLimit(100, [&] { return spy.waitForCount(2, 100); });
+    EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(KUVSignalSpyWaitForAny, TellsWhichSpiesRecorded)
+{
+    Sender first;
+    Sender second;
+    KUVSignalSpy firstSpy(&first, &Sender::nothingHappened);
+    KUVSignalSpy secondSpy(&second, &Sender::nothingHappened);
+    QTimer::singleShot(0, &second, &Sender::nothingHappened);
+    QList<KUVSignalSpy *> recorded;
+    EXPECT_TRUE(KUVSignalSpy::waitForAny({&firstSpy, &secondSpy}, generousLimitMs, &recorded));
+    EXPECT_EQ(recorded, QList<KUVSignalSpy *> {&secondSpy});
 }
