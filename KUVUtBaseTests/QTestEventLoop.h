@@ -48,6 +48,10 @@ class QTestEventLoopPrivate;
 /// Destroying the object while its loop runs (from a slot called during the loop) ends the loop;
 /// enterLoopMSecs() then returns without touching the destroyed object again.
 ///
+/// How a loop or a waitUntil() ended, the reason of a refusal included, is told by
+/// KUVUtBaseTests::takeLastWaitOutcome() right after it: Reached for exitLoop() (or a condition
+/// that held), TimedOut for the limit, and Refused, ObjectDestroyed or EndedFromOutside.
+///
 /// The class name is global and not prefixed: a test program must not link another class of
 /// this name.
 class KUVUTBASETESTS_EXPORT QTestEventLoop : public QObject

@@ -16,6 +16,9 @@
 //    the callback sees the mark). wait() clears the queued wake-up of every member under its
 //    lock, so that the next emission wakes again, and checks the condition; then it returns,
 //    or runs the loop again for the time that remains.
+// 4. Once the limit has passed no check starts again, however the last one was woken (a check
+//    that emits or logs wakes its own wait), and wait() records how it ended for
+//    takeLastWaitOutcome().
 // The owner destroyed during its own wait (from a slot or a callback) marks the Frame, which
 // takes over the loop and returns without touching the engine again.
 #include "WaitEngine_p.h"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what the built library shows the world:
-# - it exports nothing but members of QTestEventLoop, KUVSignalSpy, KUVUtUtility and
-#   KUVMessageCapture (and their tables of virtual functions and type information);
+# - it exports nothing but members of its classes (and their tables of virtual functions and
+#   type information) and what it declares in its own namespace, KUVUtBaseTests (the outcome of
+#   a wait, and the failure printing that the header-only helpers call);
 # - the library and every test program link no Qt library other than Qt Core.
 #   scripts/check-exports.sh [build dir, default builds/tests]
 set -euo pipefail
@@ -12,18 +13,18 @@ library="$build/KUVUtBaseTests/libKUVUtBaseTests.so"
 [ -f "$library" ] || { echo "no library at $library; build first" >&2; exit 1; }
 
 classes='(QTestEventLoop|KUVSignalSpy|KUVUtUtility|KUVMessageCapture|KUVWorkerThread)'
-allowed="^${classes}::|^(vtable|typeinfo|typeinfo name) for ${classes}\$"
+allowed="^(${classes}|KUVUtBaseTests)::|^(vtable|typeinfo|typeinfo name) for ${classes}\$"
 # Weak functions (W) are left out: without optimisation the compiler emits out-of-line
 # copies of other libraries' inline functions (QThread::currentThreadId(), say), which keep the
 # visibility those libraries give them; they are not part of this library's interface.
 exported=$(nm -D --defined-only -C "$library" | awk '$2 != "W" { $1 = ""; $2 = ""; sub(/^  /, ""); print }')
 unexpected=$(grep -v -E "$allowed" <<<"$exported" || true)
 if [ -n "$unexpected" ]; then
-    echo "The library exports symbols outside its classes:" >&2
+    echo "The library exports symbols outside its classes and its namespace:" >&2
     echo "$unexpected" >&2
     exit 1
 fi
-echo "exports: $(wc -l <<<"$exported") symbols, all members of $classes"
+echo "exports: $(wc -l <<<"$exported") symbols, all members of $classes or KUVUtBaseTests"
 
 status=0
 for binary in "$library" "$build"/tests/tst_*; do

@@ -3,7 +3,7 @@
 # (with Q_OS_WIN in force, as the compiler sets it) and an import library for Qt6Core.dll made
 # from the Qt symbols the objects use. No Qt for Windows is at hand here, so the DLL is compiled
 # and linked, not run. Checks that:
-# - its export table holds members of the library's classes only;
+# - its export table holds members of the library's classes and its namespace only;
 # - it imports from Qt6Core.dll and Windows' own DLLs only;
 # - the public headers, the GoogleTest helpers included, compile as a user's program includes
 #   them (dllimport).
@@ -67,14 +67,14 @@ exports=$("$tools-objdump" -p "$build/KUVUtBaseTests.dll" \
     | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^[[:space:]]*\[ *[0-9]+\]/ { print $NF }' \
     | "$tools-c++filt")
 classes='(QTestEventLoop|KUVSignalSpy|KUVUtUtility|KUVMessageCapture|KUVWorkerThread)'
-unexpected=$(grep -v -E "^${classes}::|^(vtable|typeinfo|typeinfo name) for ${classes}\$" \
+unexpected=$(grep -v -E "^(${classes}|KUVUtBaseTests)::|^(vtable|typeinfo|typeinfo name) for ${classes}\$" \
     <<<"$exports" || true)
 if [ -z "$exports" ] || [ -n "$unexpected" ]; then
-    echo "The DLL exports symbols outside the library's classes:" >&2
+    echo "The DLL exports symbols outside the library's classes and namespace:" >&2
     echo "${unexpected:-(none found at all)}" >&2
     status=1
 else
-    echo "exports: $(wc -l <<<"$exports") symbols, all members of $classes"
+    echo "exports: $(wc -l <<<"$exports") symbols, all members of $classes or KUVUtBaseTests"
 fi
 
 # Imports: Qt6Core.dll and Windows' own DLLs only.
