@@ -180,6 +180,24 @@ TEST(EveryWait, TakesTheLongestDurationWithoutWrapping)
     expectRunsItsWholeLimit(2, [&] { return spy.wait(std::chrono::microseconds(1500)); });
 }
 
+// The forms with a typed predicate, a signal named at compile time or a list of the spies that
+// recorded take a duration as the others do.
+TEST(EveryWait, TakesADurationInEveryForm)
+{
+    using namespace std::chrono_literals;
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    Q_EMIT sender.valuesChanged(3, QString());
+    EXPECT_TRUE(spy.waitForMatch([](int n) { return n == 3; }, 1s));
+    EXPECT_TRUE(spy.waitForMatch<&Sender::valuesChanged>(
+        [](int n, const QString &) { return n == 3; }, 1s));
+    EXPECT_TRUE(KUVUtBaseTests::MatchesWithin(
+        spy, [](int n) { return n == 3; }, 1s));
+    QList<KUVSignalSpy *> recorded;
+    EXPECT_TRUE(KUVSignalSpy::waitForAny({&spy}, 1s, &recorded));
+    EXPECT_EQ(recorded, QList<KUVSignalSpy *> {&spy});
+}
+
 namespace {
 
 struct RefusedGroup
