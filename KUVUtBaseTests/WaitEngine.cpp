@@ -205,45 +205,55 @@ void WaitEngine::warnRefused(const WaitOwner &owner, const char *caller, const Q
 
 void WaitEngine::refuse(const WaitOwner &owner, const char *caller, const QByteArray &reason)
 {
-    finishWait(WaitEnd::Refused,
-               warned(owner.prefix + QByteArray(caller) + " called " + reason + "; refused"));
+    finishRefusedWait(
+        warned(owner.prefix + QByteArray(caller) + " called " + reason + "; refused"));
 }
 
 void WaitEngine::refuseNegative(const WaitOwner &owner, const char *caller, const char *what,
                                 qint64 value, const char *unit)
 {
-    finishWait(WaitEnd::Refused,
-               warned(owner.prefix + QByteArray(caller) + " refuses a negative " + what + " ("
-                      + QByteArray::number(value) + unit + ')'));
+    finishRefusedWait(warned(owner.prefix + QByteArray(caller) + " refuses a negative " + what
+                             + " (" + QByteArray::number(value) + unit + ')'));
 }
 
 WaitEngine::Refusal WaitEngine::refuses(const WaitRequest &request) const
 {
-    QByteArray reason;
     Refusal refusal = Refusal::None;
-    if (request.ownerThread != QThread::currentThread()) {
+    if (request.ownerThread != QThread::currentThread())
         refusal = Refusal::ForeignThread;
-        reason = QByteArray("from a thread other than the ") + who.noun + "'s own";
-    } else if (!QCoreApplication::instance()) {
+    else if (!QCoreApplication::instance())
         refusal = Refusal::NoApplication;
-        reason = "without a QCoreApplication object, so no event loop can run (link "
-                 "KUVUtBaseTests::GTestMain or create one in main())";
-    } else if (request.needsDispatcher && !QAbstractEventDispatcher::instance()) {
+    else if (request.needsDispatcher && !QAbstractEventDispatcher::instance())
         refusal = Refusal::NoDispatcher;
-        reason = "in a thread without an event dispatcher, so no event loop can run";
-    } else if (waiting || frame) {
+    else if (waiting || frame)
         refusal = Refusal::Busy;
-        reason = QByteArray("while this ") + who.busy;
+    else if (request.limitMs < 0)
+        refusal = Refusal::NegativeLimit;
+    if (refusal != Refusal::None)
+        refuseFor(refusal, request);
+    return refusal;
+}
+
+void WaitEngine::refuseFor(Refusal refusal, const WaitRequest &request) const
+{
+    switch (refusal) {
+    case Refusal::None:
+        return;
+    case Refusal::ForeignThread:
+        return refuse(who, request.caller,
+                      QByteArray("from a thread other than the ") + who.noun + "'s own");
+    case Refusal::NoApplication:
+        return refuse(who, request.caller,
+                      "without a QCoreApplication object, so no event loop can run (link "
+                      "KUVUtBaseTests::GTestMain or create one in main())");
+    case Refusal::NoDispatcher:
+        return refuse(who, request.caller,
+                      "in a thread without an event dispatcher, so no event loop can run");
+    case Refusal::Busy:
+        return refuse(who, request.caller, QByteArray("while this ") + who.busy);
+    case Refusal::NegativeLimit:
+        return refuseNegative(who, request.caller, "time limit", request.limitMs, " ms");
     }
-    if (refusal != Refusal::None) {
-        refuse(who, request.caller, reason);
-        return refusal;
-    }
-    if (request.limitMs < 0) {
-        refuseNegative(who, request.caller, "time limit", request.limitMs, " ms");
-        return Refusal::NegativeLimit;
-    }
-    return Refusal::None;
 }
 
 void WaitEngine::wakeUp()

@@ -85,10 +85,11 @@ struct WaitOwner
 using WaitEnd = WaitOutcome::Kind;
 
 // Records how the calling thread's wait ended, for takeLastWaitOutcome(). The engine does so
-// for every wait it runs and every refusal it words; a class whose wait means something else
-// by the engine's end (an event loop's time limit of its own, a group whose member has gone)
-// records its own view after the engine's.
-void finishWait(WaitEnd end, const QString &refusal = QString());
+// for every wait it runs and every refusal it words (with the refusal's text); a class whose
+// wait means something else by the engine's end (an event loop's time limit of its own, a group
+// whose member has gone) records its own view after the engine's.
+void finishWait(WaitEnd end);
+void finishRefusedWait(const QString &refusal);
 
 // The time limit of a wait, read from the thread's clock in this one place.
 class Deadline
@@ -194,6 +195,8 @@ private:
                  WaitEngine *const *members, qsizetype count);
     WaitEnd run(const char *caller, int ms, const std::function<bool()> &reached,
                 WaitEngine *const *members, qsizetype count);
+    // Words and records the refusal that refuses() found: off the path of a wait that runs.
+    Q_DECL_COLD_FUNCTION void refuseFor(Refusal refusal, const WaitRequest &request) const;
     void wakeUp();
     void woken();
     void memberGone(WaitEngine *member);

@@ -3,6 +3,8 @@
 
 #include "WaitEngine_p.h"
 
+#include <utility>
+
 namespace KUVUtBaseTests {
 
 WaitOutcome::WaitOutcome(Kind kind, const QString &refusal)
@@ -22,36 +24,47 @@ QString WaitOutcome::refusal() const
 
 namespace {
 
-// Each thread's own: a wait runs in one thread, and its helper reads the outcome there.
+// Each thread's own: a wait runs in one thread, and its helper reads the outcome there. Plain
+// values, so that recording the end of every wait costs no more than a few stores; the text is
+// written by refusals only, and read only for a refused outcome.
 struct LastOutcome
 {
-    bool set = false;
-    WaitOutcome::Kind kind = WaitOutcome::Refused;
-    QString refusal;
+    bool set;
+    WaitOutcome::Kind kind;
 };
-thread_local LastOutcome lastOutcome;
+thread_local LastOutcome lastOutcome {false, WaitOutcome::Refused};
+
+QString &lastRefusal()
+{
+    thread_local QString text;
+    return text;
+}
 
 } // namespace
 
 WaitOutcome takeLastWaitOutcome()
 {
-    LastOutcome &last = lastOutcome;
+    const LastOutcome last = std::exchange(lastOutcome, LastOutcome {false, WaitOutcome::Refused});
     if (!last.set)
         return WaitOutcome(WaitOutcome::Refused,
                            QStringLiteral("no wait of the library has finished in this thread "
                                           "since the last takeLastWaitOutcome()"));
-    last.set = false;
-    return WaitOutcome(last.kind, std::exchange(last.refusal, QString()));
+    if (last.kind != WaitOutcome::Refused)
+        return WaitOutcome(last.kind);
+    return WaitOutcome(last.kind, std::exchange(lastRefusal(), QString()));
 }
 
 namespace Detail {
 
-void finishWait(WaitOutcome::Kind kind, const QString &refusal)
+void finishWait(WaitEnd end)
 {
-    LastOutcome &last = lastOutcome;
-    last.set = true;
-    last.kind = kind;
-    last.refusal = refusal;
+    lastOutcome = LastOutcome {true, end};
+}
+
+void finishRefusedWait(const QString &refusal)
+{
+    lastOutcome = LastOutcome {true, WaitOutcome::Refused};
+    lastRefusal() = refusal;
 }
 
 } // namespace Detail

@@ -8,11 +8,25 @@
 #include <KUVUtBaseTests/KUVUtBaseTestsExport.h>
 #include <KUVUtBaseTests/KUVUtUtility.h>
 #include <KUVUtBaseTests/QTestEventLoop.h>
+#include <KUVUtBaseTests/WaitOutcome.h>
 
 #include <QtCore/QObject>
+
+#include <chrono>
 
 bool attachesToTheDestroyedSignal(QObject &object)
 {
     KUVSignalSpy spy(&object, &QObject::destroyed);
     return spy.isValid() && KUVUtBaseTests::RecordsWithin(spy, 0, 0);
+}
+
+// The duration forms are templates: only an instance shows what they compile to.
+bool waitsWithDurations(KUVSignalSpy &spy, QTestEventLoop &loop)
+{
+    using namespace std::chrono_literals;
+    loop.enterLoop(std::chrono::duration<double>(0.001));
+    const bool waited = spy.wait(std::chrono::hours::max()) || spy.noEmissionWithin(1500us)
+        || KUVUtBaseTests::EmitsWithin(spy, 1s);
+    return waited
+        && KUVUtBaseTests::takeLastWaitOutcome().kind() == KUVUtBaseTests::WaitOutcome::Reached;
 }
