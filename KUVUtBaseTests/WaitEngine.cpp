@@ -196,17 +196,21 @@ QString warned(const QByteArray &text)
     return QString::fromUtf8(text);
 }
 
+QByteArray refusalText(const WaitOwner &owner, const char *caller, const QByteArray &reason)
+{
+    return owner.prefix + QByteArray(caller) + " called " + reason + "; refused";
+}
+
 } // namespace
 
 void WaitEngine::warnRefused(const WaitOwner &owner, const char *caller, const QByteArray &reason)
 {
-    warned(owner.prefix + QByteArray(caller) + " called " + reason + "; refused");
+    warned(refusalText(owner, caller, reason));
 }
 
 void WaitEngine::refuse(const WaitOwner &owner, const char *caller, const QByteArray &reason)
 {
-    finishRefusedWait(
-        warned(owner.prefix + QByteArray(caller) + " called " + reason + "; refused"));
+    finishRefusedWait(warned(refusalText(owner, caller, reason)));
 }
 
 void WaitEngine::refuseNegative(const WaitOwner &owner, const char *caller, const char *what,
