@@ -580,7 +580,8 @@ private:
 };
 
 /// The strict mode: fails the running test for every Qt warning, critical or fatal message that
-/// no KUVMessageCapture takes; debug and info messages go to standard error. The failure points
+/// no KUVMessageCapture takes; debug and info messages go to standard error, formatted as Qt
+/// formats them (QT_MESSAGE_PATTERN included). The failure points
 /// at the message's own file and line where Qt provides them (debug builds of the code that
 /// logs), and names no file otherwise; it shows the logging category outside the default one,
 /// and says when the message came from a thread other than the test's. Register it once, before
@@ -618,7 +619,9 @@ private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
         if (type == QtDebugMsg || type == QtInfoMsg) {
-            std::fprintf(stderr, "%s\n", qPrintable(text));
+            // As Qt's own handler writes them, QT_MESSAGE_PATTERN (or qSetMessagePattern())
+            // included.
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
             return;
         }
         if (type == QtFatalMsg) // Qt aborts the program next: say it before GoogleTest can.

@@ -124,19 +124,28 @@ public:
 
     struct Expectation
     {
-        bool matches(QtMsgType messageType, const QString &messageText) const
+        bool matches(QtMsgType messageType, const QString &messageCategory,
+                     const QString &messageText) const
         {
-            return messageType == type
+            return messageType == type && (category.isEmpty() || messageCategory == category)
                 && (isPattern ? pattern.match(messageText).hasMatch() : messageText == text);
+        }
+        bool matches(const Message &message) const
+        {
+            return matches(message.type, message.category, message.text);
         }
         QString describe() const;
 
         QtMsgType type;
+        QString category; // empty: any
         bool isPattern;
         QString text;
         QRegularExpression pattern;
         int times; // -1: at least once
         int seen = 0;
+        // The number of messages seen (those that clear() dropped included) when it was made:
+        // a matching message before it was not what it expects.
+        qsizetype madeAt = 0;
     };
 
     explicit KUVMessageCapturePrivate(KUVMessageCapture::Mode mode)
@@ -147,11 +156,7 @@ public:
     bool waitForMessage(const QRegularExpression &pattern, qint64 ms);
     // Records the message; true when this capture takes it (it goes no further).
     bool take(QtMsgType type, const QMessageLogContext &context, const QString &text);
-    void addExpectation(Expectation expectation)
-    {
-        const std::scoped_lock lock(engine.lock());
-        expectations.append(std::move(expectation));
-    }
+    void addExpectation(Expectation expectation);
 
     QList<Message> copy() const
     {
@@ -173,6 +178,8 @@ public:
     QList<qsizetype> expectedAt;
     qsizetype cleared = 0;
     QList<Expectation> expectations;
+    // What unmetExpectations() says of the expectations ignored for an invalid pattern.
+    QStringList ignored;
     QThread *thread = QThread::currentThread();
     WaitEngine engine {captureOwner};
 };
@@ -191,12 +198,38 @@ QString times(int n)
     return n == 1 ? QStringLiteral("once") : QStringLiteral("%1 times").arg(n);
 }
 
+// Matching with an invalid pattern would make Qt warn on every message: each call that takes a
+// pattern refuses one, in these words.
+QByteArray invalidPattern(const QRegularExpression &pattern)
+{
+    return "with an invalid pattern " + quoted(pattern.pattern()).toUtf8() + " ("
+        + pattern.errorString().toUtf8() + ')';
+}
+
 } // namespace
 
 QString KUVMessageCapturePrivate::Expectation::describe() const
 {
-    return QLatin1String(KUVUtBaseTests::Detail::messageTypeName(type)) + QLatin1Char(' ')
-        + (isPattern ? QLatin1String("matching ") + quoted(pattern.pattern()) : quoted(text));
+    QString text = QLatin1String(KUVUtBaseTests::Detail::messageTypeName(type));
+    if (!category.isEmpty())
+        text += QLatin1String(" [") + category + QLatin1Char(']');
+    return text + QLatin1Char(' ')
+        + (isPattern ? QLatin1String("matching ") + quoted(pattern.pattern()) : quoted(this->text));
+}
+
+void KUVMessageCapturePrivate::addExpectation(Expectation expectation)
+{
+    if (expectation.isPattern && !expectation.pattern.isValid()) {
+        WaitEngine::warnRefused(captureOwner, "expect()", invalidPattern(expectation.pattern),
+                                "the expectation is ignored");
+        const std::scoped_lock lock(engine.lock());
+        ignored.append(QStringLiteral("expected %1 was ignored: the pattern is invalid (%2)")
+                           .arg(expectation.describe(), expectation.pattern.errorString()));
+        return;
+    }
+    const std::scoped_lock lock(engine.lock());
+    expectation.madeAt = cleared + captured.size();
+    expectations.append(std::move(expectation));
 }
 
 KUVMessageCapture::KUVMessageCapture(Mode mode)
@@ -242,10 +275,11 @@ bool KUVMessageCapturePrivate::take(QtMsgType type, const QMessageLogContext &co
                                     const QString &text)
 {
     bool taken = mode == KUVMessageCapture::TakeAll;
+    const QString category = categoryName(context.category);
     engine.produce([&] {
         bool byExpectation = false;
         for (Expectation &expectation : expectations) {
-            if (expectation.matches(type, text)) {
+            if (expectation.matches(type, category, text)) {
                 ++expectation.seen;
                 byExpectation = true;
                 break;
@@ -254,9 +288,9 @@ bool KUVMessageCapturePrivate::take(QtMsgType type, const QMessageLogContext &co
         taken = taken || byExpectation;
         if (byExpectation)
             expectedAt.append(captured.size());
-        captured.append(Message {type, text, categoryName(context.category),
-                                 QString::fromUtf8(context.file), context.line,
-                                 QString::fromUtf8(context.function), QThread::currentThreadId()});
+        captured.append(Message {type, text, category, QString::fromUtf8(context.file),
+                                 context.line, QString::fromUtf8(context.function),
+                                 QThread::currentThreadId()});
     });
     return taken;
 }
@@ -296,12 +330,23 @@ void KUVMessageCapturePrivate::handle(QtMsgType type, const QMessageLogContext &
 
 void KUVMessageCapture::expect(QtMsgType type, const QString &text, int times)
 {
-    d->addExpectation({type, false, text, QRegularExpression(), times});
+    d->addExpectation({type, QString(), false, text, QRegularExpression(), times});
 }
 
 void KUVMessageCapture::expect(QtMsgType type, const QRegularExpression &pattern, int times)
 {
-    d->addExpectation({type, true, QString(), pattern, times});
+    d->addExpectation({type, QString(), true, QString(), pattern, times});
+}
+
+void KUVMessageCapture::expect(QtMsgType type, const char *category, const QString &text, int times)
+{
+    d->addExpectation({type, categoryName(category), false, text, QRegularExpression(), times});
+}
+
+void KUVMessageCapture::expect(QtMsgType type, const char *category,
+                               const QRegularExpression &pattern, int times)
+{
+    d->addExpectation({type, categoryName(category), true, QString(), pattern, times});
 }
 
 QStringList KUVMessageCapture::unmetExpectations() const
@@ -309,10 +354,17 @@ QStringList KUVMessageCapture::unmetExpectations() const
     QList<KUVMessageCapturePrivate::Expectation> expectations;
     QList<Message> unexpected;
     QList<Message> all;
+    qsizetype cleared = 0;
+    QStringList unmet;
     {
         const std::scoped_lock lock(d->engine.lock());
-        expectations = d->expectations;
+        // Copies that share no buffer with the capture's lists: a message taken meanwhile
+        // (++seen) would otherwise detach them under the reads below.
+        expectations = QList<KUVMessageCapturePrivate::Expectation>(d->expectations.cbegin(),
+                                                                    d->expectations.cend());
         all = QList<Message>(d->captured.cbegin(), d->captured.cend());
+        cleared = d->cleared;
+        unmet = QStringList(d->ignored.cbegin(), d->ignored.cend());
         qsizetype next = 0; // in expectedAt, which is in ascending order
         for (qsizetype i = 0; i < d->captured.size(); ++i) {
             if (next < d->expectedAt.size() && d->expectedAt.at(next) == i)
@@ -321,25 +373,28 @@ QStringList KUVMessageCapture::unmetExpectations() const
                 unexpected.append(d->captured.at(i));
         }
     }
-    QStringList unmet;
+    using KUVUtBaseTests::Detail::listMessages;
     for (const auto &expectation : std::as_const(expectations)) {
         if (expectation.times < 0 ? expectation.seen > 0 : expectation.seen == expectation.times)
             continue;
-        if (expectation.seen == 0) {
-            unmet.append(
-                QStringLiteral("expected %1 was not logged; logged instead: %2")
-                    .arg(expectation.describe(), KUVUtBaseTests::Detail::listMessages(unexpected)));
-            continue;
-        }
+        QList<Message> before; // matching, but logged before the expectation was made
         QList<Message> matching;
-        for (const Message &message : std::as_const(all)) {
-            if (expectation.matches(message.type, message.text))
-                matching.append(message);
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            if (expectation.matches(all.at(i)))
+                (cleared + i < expectation.madeAt ? before : matching).append(all.at(i));
         }
-        unmet.append(QStringLiteral("expected %1 %2, logged %3: %4")
-                         .arg(expectation.describe(), times(expectation.times),
-                              times(expectation.seen),
-                              KUVUtBaseTests::Detail::listMessages(matching)));
+        if (expectation.seen == 0 && !before.isEmpty()) {
+            unmet.append(QStringLiteral("expected %1 was not logged after the expectation was "
+                                        "made; logged before it: %2")
+                             .arg(expectation.describe(), listMessages(before)));
+        } else if (expectation.seen == 0) {
+            unmet.append(QStringLiteral("expected %1 was not logged; logged instead: %2")
+                             .arg(expectation.describe(), listMessages(unexpected)));
+        } else {
+            unmet.append(QStringLiteral("expected %1 %2, logged %3: %4")
+                             .arg(expectation.describe(), times(expectation.times),
+                                  times(expectation.seen), listMessages(matching)));
+        }
     }
     return unmet;
 }
@@ -366,6 +421,10 @@ qsizetype KUVMessageCapture::count(QtMsgType type) const
 
 bool KUVMessageCapture::contains(const QRegularExpression &pattern) const
 {
+    if (!pattern.isValid()) {
+        WaitEngine::warnRefused(captureOwner, "contains()", invalidPattern(pattern));
+        return false;
+    }
     const QList<Message> all = messages();
     return std::any_of(all.cbegin(), all.cend(), [&pattern](const Message &message) {
         return pattern.match(message.text).hasMatch();
@@ -405,9 +464,7 @@ bool KUVMessageCapturePrivate::waitForMessage(const QRegularExpression &pattern,
     // Matching with an invalid pattern makes Qt warn, and the capture records that warning,
     // which wakes the wait that matches again.
     if (!pattern.isValid()) {
-        WaitEngine::refuse(captureOwner, "waitForMessage()",
-                           "with an invalid pattern " + quoted(pattern.pattern()).toUtf8() + " ("
-                               + pattern.errorString().toUtf8() + ')');
+        WaitEngine::refuse(captureOwner, "waitForMessage()", invalidPattern(pattern));
         return false;
     }
     KUVMessageCapturePrivate *const data = this;

@@ -68,14 +68,26 @@ public:
     KUVMessageCapture(const KUVMessageCapture &) = delete;
     KUVMessageCapture &operator=(const KUVMessageCapture &) = delete;
 
-    /// Expects a message of @p type whose text is @p text exactly, @p times times (-1: at least
-    /// once). Such messages are taken by the capture from now on.
+    /// Expects a message of @p type whose text is @p text exactly, in any logging category,
+    /// @p times times (-1: at least once). Such messages are taken by the capture from now on;
+    /// one logged before the call does not count.
     void expect(QtMsgType type, const QString &text, int times = -1);
-    /// Expects a message of @p type whose text matches @p pattern, @p times times (-1: at least
-    /// once). Such messages are taken by the capture from now on.
+    /// Expects a message of @p type whose text matches @p pattern, in any logging category,
+    /// @p times times (-1: at least once). Such messages are taken by the capture from now on.
+    /// An invalid pattern is ignored, with one warning ("KUVMessageCapture: expect() called
+    /// with an invalid pattern "a (b" (missing closing parenthesis); the expectation is
+    /// ignored"), and unmetExpectations() says so.
     void expect(QtMsgType type, const QRegularExpression &pattern, int times = -1);
-    /// One line per expectation not met so far: never logged, or logged a wrong number of
-    /// times, with what was logged instead; empty when every expectation is met.
+    /// As expect(type, text, times), for messages of the logging category @p category only
+    /// (its name, as QLoggingCategory::categoryName() gives it; "default" for qWarning() and
+    /// the like): `capture.expect(QtWarningMsg, "app.network", QStringLiteral("timeout"))`.
+    void expect(QtMsgType type, const char *category, const QString &text, int times = -1);
+    /// As expect(type, pattern, times), for messages of the logging category @p category only.
+    void expect(QtMsgType type, const char *category, const QRegularExpression &pattern,
+                int times = -1);
+    /// One line per expectation not met so far: never logged (or logged only before the
+    /// expectation was made), logged a wrong number of times, or ignored for an invalid
+    /// pattern, with what was logged instead; empty when every expectation is met.
     QStringList unmetExpectations() const;
 
     /// Every message seen so far (since construction or the last clear()), taken or passed on,
@@ -85,7 +97,8 @@ public:
     QStringList texts() const;
     /// The number of messages of @p type in messages().
     qsizetype count(QtMsgType type) const;
-    /// True when the text of a message in messages() matches @p pattern.
+    /// True when the text of a message in messages() matches @p pattern. An invalid pattern
+    /// gives one warning and false.
     bool contains(const QRegularExpression &pattern) const;
     /// True when the text of a message in messages() is @p text exactly.
     bool contains(const QString &text) const;

@@ -196,16 +196,18 @@ QString warned(const QByteArray &text)
     return QString::fromUtf8(text);
 }
 
-QByteArray refusalText(const WaitOwner &owner, const char *caller, const QByteArray &reason)
+QByteArray refusalText(const WaitOwner &owner, const char *caller, const QByteArray &reason,
+                       const char *consequence = "refused")
 {
-    return owner.prefix + QByteArray(caller) + " called " + reason + "; refused";
+    return owner.prefix + QByteArray(caller) + " called " + reason + "; " + consequence;
 }
 
 } // namespace
 
-void WaitEngine::warnRefused(const WaitOwner &owner, const char *caller, const QByteArray &reason)
+void WaitEngine::warnRefused(const WaitOwner &owner, const char *caller, const QByteArray &reason,
+                             const char *consequence)
 {
-    warned(refusalText(owner, caller, reason));
+    warned(refusalText(owner, caller, reason, consequence));
 }
 
 void WaitEngine::refuse(const WaitOwner &owner, const char *caller, const QByteArray &reason)

@@ -160,11 +160,13 @@ public:
     // The wording of every refusal: "<prefix><caller> called <reason>; refused", and for a
     // value out of range "<prefix><caller> refuses a negative <what> (<value><unit>)". Both
     // record the refusal as the outcome of the calling thread's wait; warnRefused() words a
-    // call that is no wait (changeInterval(), say) and records nothing.
+    // call that is no wait (changeInterval(), say), with what follows instead of "refused"
+    // where the call goes on without what it was given, and records nothing.
     static void refuse(const WaitOwner &owner, const char *caller, const QByteArray &reason);
     static void refuseNegative(const WaitOwner &owner, const char *caller, const char *what,
                                qint64 value, const char *unit = "");
-    static void warnRefused(const WaitOwner &owner, const char *caller, const QByteArray &reason);
+    static void warnRefused(const WaitOwner &owner, const char *caller, const QByteArray &reason,
+                            const char *consequence = "refused");
     const WaitOwner &owner() const { return who; }
     // True while a wait of this engine, or of a group this engine is in, runs.
     bool isWaiting() const { return waiting; }

@@ -193,6 +193,20 @@ TEST(FailOnQtWarnings, FailsTheTestOnAWarningNobodyCaptured)
     EXPECT_EQ(capture.texts().size(), 2);
 }
 
+// Debug and info output that the strict mode lets through is written as Qt's own handler
+// would write it, in the pattern of QT_MESSAGE_PATTERN or qSetMessagePattern().
+TEST(FailOnQtWarnings, WritesDebugOutputInQtsMessagePattern)
+{
+    qSetMessagePattern(QStringLiteral("[%{type}] %{message}"));
+    ::testing::internal::CaptureStderr();
+    qDebug("formatted");
+    qInfo("and this");
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    // Qt's default pattern again.
+    qSetMessagePattern(QStringLiteral("%{if-category}%{category}: %{endif}%{message}"));
+    EXPECT_EQ(written, "[debug] formatted\n[info] and this\n");
+}
+
 namespace {
 
 Q_LOGGING_CATEGORY(testCategory, "kuv.test")
@@ -204,6 +218,7 @@ struct ExpectationCase
     void (*expect)(KUVMessageCapture &capture);
     void (*log)();
     QStringList unmet;
+    void (*logBefore)() = nullptr; // before the expectations are made
     friend void PrintTo(const ExpectationCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -260,6 +275,36 @@ const ExpectationCase expectationCases[] = {
      [](KUVMessageCapture &c) { c.expect(QtWarningMsg, QStringLiteral("from a worker")); },
      [] { std::thread([] { qWarning("from a worker"); }).join(); },
      {}},
+    // A message before its expectation is not what it expects, and is named as such.
+    {"LoggedOnlyBeforeTheExpectation",
+     [](KUVMessageCapture &c) { c.expect(QtInfoMsg, QStringLiteral("disk full")); },
+     [] {},
+     {QStringLiteral("expected info \"disk full\" was not logged after the expectation was "
+                     "made; logged before it: info \"disk full\"")},
+     [] { qInfo("disk full"); }},
+    // A category named tells apart the same text in two categories; without one, any counts.
+    {"CategoryMet",
+     [](KUVMessageCapture &c) {
+         c.expect(QtWarningMsg, "kuv.test", QStringLiteral("timed out"), 1);
+         c.expect(QtWarningMsg, "kuv.test", pattern("^retry \\d$"));
+         c.expect(QtWarningMsg, QStringLiteral("timed out"));
+     },
+     [] {
+         qCWarning(testCategory, "timed out");
+         qCWarning(testCategory, "retry 1");
+         qWarning("timed out");
+     },
+     {}},
+    {"OtherCategory",
+     [](KUVMessageCapture &c) {
+         c.expect(QtInfoMsg, "kuv.storage", QStringLiteral("timed out"));
+         c.expect(QtInfoMsg, "default", pattern("timed"));
+     },
+     [] { qCInfo(testCategory, "timed out"); },
+     {QStringLiteral("expected info [kuv.storage] \"timed out\" was not logged; logged instead: "
+                     "info [kuv.test] \"timed out\""),
+      QStringLiteral("expected info [default] matching \"timed\" was not logged; logged "
+                     "instead: info [kuv.test] \"timed out\"")}},
 };
 
 class Expectations : public ::testing::TestWithParam<ExpectationCase>
@@ -273,12 +318,38 @@ class Expectations : public ::testing::TestWithParam<ExpectationCase>
 TEST_P(Expectations, AreTakenAndReportedWhenUnmet)
 {
     KUVMessageCapture capture;
+    if (GetParam().logBefore)
+        GetParam().logBefore();
     GetParam().expect(capture);
     GetParam().log();
     EXPECT_EQ(capture.unmetExpectations(), GetParam().unmet);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Expectations, ::testing::ValuesIn(expectationCases), byName);
+
+// Matching with an invalid pattern would make Qt warn on every message, past the strict mode:
+// expect() and contains() warn once instead, and the expectation is reported as ignored.
+TEST(KUVMessageCapture, AnInvalidPatternIsRefusedOnceAndReportedAsIgnored)
+{
+    const LibraryWarnings warnings;
+    KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, pattern("connection (refused"));
+    qInfo("connection (refused");
+    EXPECT_FALSE(capture.contains(pattern("connection (refused")));
+    const QStringList refusals {
+        QStringLiteral("KUVMessageCapture: expect() called with an invalid pattern \"connection "
+                       "(refused\" (missing closing parenthesis); the expectation is ignored"),
+        QStringLiteral("KUVMessageCapture: contains() called with an invalid pattern \"connection "
+                       "(refused\" (missing closing parenthesis); refused")};
+    EXPECT_EQ(capture.count(QtWarningMsg), 2);
+    EXPECT_EQ(
+        capture.texts(),
+        (QStringList {refusals.at(0), QStringLiteral("connection (refused"), refusals.at(1)}));
+    EXPECT_EQ(capture.unmetExpectations(),
+              QStringList {QStringLiteral("expected warning matching \"connection (refused\" was "
+                                          "ignored: the pattern is invalid (missing closing "
+                                          "parenthesis)")});
+}
 
 // Debug output and unexpected messages go on to the handler in force before the capture; the
 // capture still sees them.

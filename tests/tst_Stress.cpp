@@ -279,6 +279,9 @@ TEST(KUVMessageCaptureStress, ReadingCallsWhileAnotherThreadLogs)
 {
     constexpr int messageCount = 20000;
     KUVMessageCapture capture(KUVMessageCapture::TakeAll);
+    // Met on every message, as the reading calls below read what is met.
+    capture.expect(QtWarningMsg, QRegularExpression(QStringLiteral("^message \\d+$")),
+                   messageCount);
     std::atomic<bool> done {false};
     std::thread logger([&done] {
         for (int i = 0; i < messageCount; ++i)
@@ -294,11 +297,14 @@ TEST(KUVMessageCaptureStress, ReadingCallsWhileAnotherThreadLogs)
         const QStringList texts = capture.texts();
         const qsizetype counted = capture.count(QtWarningMsg);
         found = capture.contains(last);
+        const QStringList unmet = capture.unmetExpectations();
         ASSERT_LE(messages.size(), texts.size());
         ASSERT_LE(texts.size(), counted);
+        ASSERT_LE(unmet.size(), 1);
     }
     logger.join();
     EXPECT_EQ(capture.count(QtWarningMsg), messageCount);
+    EXPECT_TRUE(capture.unmetExpectations().isEmpty());
 }
 
 // A spy made and waited in a thread of its own, and destroyed from a slot on that thread's
