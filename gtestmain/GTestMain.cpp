@@ -20,6 +20,28 @@ namespace {
 constexpr const char *strictOption = "--kuv-fail-on-qt-warnings";
 constexpr const char *strictVariable = "KUV_FAIL_ON_QT_WARNINGS";
 
+// Whether @p argument is meant for us: one or two dashes, then "kuv" in any case and a dash or
+// an underscore. Every such argument is ours, so that a misspelt one stops the program instead
+// of passing to GoogleTest, which would ignore it.
+bool isOurs(const char *argument)
+{
+    const char *name = argument + (argument[0] == '-') + (argument[0] == '-' && argument[1] == '-');
+    if (name == argument)
+        return false;
+    const auto lower = [](char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    return lower(name[0]) == 'k' && lower(name[1]) == 'u' && lower(name[2]) == 'v'
+        && (name[3] == '-' || name[3] == '_');
+}
+
+bool asksForHelp(const char *argument)
+{
+    for (const char *help : {"--help", "-h", "-?", "/?", "--gtest_help"}) {
+        if (std::strcmp(argument, help) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Takes our options out of the arguments, before Qt and GoogleTest see them. Returns 1 for the
 // strict mode, 0 for none, -1 after an error message for an option it does not know.
 int takeOptions(int &argc, char **argv)
@@ -29,13 +51,18 @@ int takeOptions(int &argc, char **argv)
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && std::strcmp(argv[i], strictOption) == 0) {
             strict = 1;
-        } else if (i > 0 && std::strncmp(argv[i], "--kuv-", 6) == 0) {
+        } else if (i > 0 && isOurs(argv[i])) {
             std::fprintf(
                 stderr,
                 "%s: unknown option '%s'; the options of KUVUtBaseTests::GTestMain are: %s\n",
                 argv[0], argv[i], strictOption);
             return -1;
         } else {
+            if (i > 0 && asksForHelp(argv[i]))
+                std::printf("KUVUtBaseTests::GTestMain:\n  %s\n      Fail every test that lets "
+                            "a Qt warning, critical or fatal message through\n      that no "
+                            "KUVMessageCapture takes (also %s=1).\n\n",
+                            strictOption, strictVariable);
             argv[kept++] = argv[i];
         }
     }
