@@ -17,37 +17,99 @@
 
 namespace KUVUtBaseTests::Detail {
 
+namespace {
+
+// QDebug's output of a model index reads its model, which by the time a test fails may be gone;
+// so do the lists and maps that hold one. These are written from their own fields instead.
+bool holdsModelIndexes(const QVariant &value)
+{
+    const QMetaType type = value.metaType();
+    if (type == QMetaType::fromType<QModelIndex>() || type == QMetaType::fromType<QModelIndexList>()
+        || type == QMetaType::fromType<QPersistentModelIndex>()
+        || type == QMetaType::fromType<QList<QPersistentModelIndex>>()
+        || type == QMetaType::fromType<QItemSelection>())
+        return true;
+    const auto anyHolds = [](const auto &values) {
+        return std::any_of(values.cbegin(), values.cend(), holdsModelIndexes);
+    };
+    if (type == QMetaType::fromType<QVariantList>())
+        return anyHolds(value.value<QVariantList>());
+    if (type == QMetaType::fromType<QVariantMap>())
+        return anyHolds(value.value<QVariantMap>());
+    if (type == QMetaType::fromType<QVariantHash>())
+        return anyHolds(value.value<QVariantHash>());
+    return false;
+}
+
+template <typename Index> void writeIndex(QDebug &debug, const char *name, const Index &index)
+{
+    debug << name;
+    if (index.isValid())
+        debug << "(row " << index.row() << ", column " << index.column() << ", id "
+              << index.internalId() << ')';
+    else
+        debug << "(invalid)";
+}
+
+template <typename Items, typename Write>
+void writeItems(QDebug &debug, const Items &items, const Write &write)
+{
+    debug << '(';
+    for (auto item = items.cbegin(); item != items.cend(); ++item) {
+        debug << (item == items.cbegin() ? "" : ", ");
+        write(item);
+    }
+    debug << ')';
+}
+
+// What goes inside "QVariant(<type>, ...)" for a value that holdsModelIndexes().
+void writeHeld(QDebug &debug, const QVariant &value)
+{
+    const QMetaType type = value.metaType();
+    if (type == QMetaType::fromType<QModelIndex>()) {
+        writeIndex(debug, "QModelIndex", value.value<QModelIndex>());
+    } else if (type == QMetaType::fromType<QPersistentModelIndex>()) {
+        writeIndex(debug, "QPersistentModelIndex", value.value<QPersistentModelIndex>());
+    } else if (type == QMetaType::fromType<QModelIndexList>()) {
+        writeItems(debug, value.value<QModelIndexList>(),
+                   [&](auto index) { writeIndex(debug, "QModelIndex", *index); });
+    } else if (type == QMetaType::fromType<QList<QPersistentModelIndex>>()) {
+        writeItems(debug, value.value<QList<QPersistentModelIndex>>(),
+                   [&](auto index) { writeIndex(debug, "QPersistentModelIndex", *index); });
+    } else if (type == QMetaType::fromType<QItemSelection>()) {
+        debug << "QItemSelection";
+        writeItems(debug, value.value<QItemSelection>(), [&](auto range) {
+            debug << "rows " << range->top() << '-' << range->bottom() << " columns "
+                  << range->left() << '-' << range->right();
+        });
+    } else if (type == QMetaType::fromType<QVariantList>()) {
+        writeItems(debug, value.value<QVariantList>(),
+                   [&](auto item) { KUVUtBaseTests::Detail::writeValue(debug, *item); });
+    } else {
+        const auto writeMap = [&debug](const auto &map) {
+            writeItems(debug, map, [&](auto item) {
+                debug << item.key() << ": ";
+                KUVUtBaseTests::Detail::writeValue(debug, item.value());
+            });
+        };
+        if (type == QMetaType::fromType<QVariantMap>())
+            writeMap(value.value<QVariantMap>());
+        else
+            writeMap(value.value<QVariantHash>());
+    }
+}
+
+} // namespace
+
 void writeValue(QDebug &debug, const QVariant &value)
 {
     const QDebugStateSaver saver(debug);
-    const auto writeIndex = [&debug](int row, int column, quintptr id, bool valid) {
-        if (valid)
-            debug << "(row " << row << ", column " << column << ", id " << id << ')';
-        else
-            debug << "(invalid)";
-    };
-    const QMetaType type = value.metaType();
-    if (type == QMetaType::fromType<QModelIndex>()) {
-        const auto index = value.value<QModelIndex>();
-        debug.nospace() << "QVariant(QModelIndex, QModelIndex";
-        writeIndex(index.row(), index.column(), index.internalId(), index.isValid());
-    } else if (type == QMetaType::fromType<QPersistentModelIndex>()) {
-        const auto index = value.value<QPersistentModelIndex>();
-        debug.nospace() << "QVariant(QPersistentModelIndex, QPersistentModelIndex";
-        writeIndex(index.row(), index.column(), index.internalId(), index.isValid());
-    } else if (type == QMetaType::fromType<QItemSelection>()) {
-        const auto selection = value.value<QItemSelection>();
-        debug.nospace() << "QVariant(QItemSelection, QItemSelection(";
-        for (qsizetype i = 0; i < selection.size(); ++i) {
-            const QItemSelectionRange &range = selection.at(i);
-            debug << (i == 0 ? "" : ", ") << "rows " << range.top() << '-' << range.bottom()
-                  << " columns " << range.left() << '-' << range.right();
-        }
-        debug << ')';
-    } else {
+    if (!holdsModelIndexes(value)) {
         debug << value;
         return;
     }
+    debug.nospace() << "QVariant(" << value.metaType().name() << ", ";
+    writeHeld(debug, value);
     debug << ')';
 }
 

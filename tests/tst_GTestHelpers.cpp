@@ -488,6 +488,30 @@ TEST(GTestPrintersDeathTest, AModelIndexPrintsWithoutItsModel)
         "QVariant\\(QList<int>, ");
 }
 
+// The same for model indexes held in a list or a map, at any depth.
+TEST(GTestPrintersDeathTest, ModelIndexesInsideListsPrintWithoutTheirModel)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto *model = new QStringListModel({QStringLiteral("a"), QStringLiteral("b")});
+            Sender sender;
+            KUVSignalSpy spy(&sender, &Sender::variantChanged);
+            const QModelIndex index = model->index(1, 0);
+            Q_EMIT sender.variantChanged(QVariant::fromValue(QModelIndexList {index}));
+            Q_EMIT sender.variantChanged(
+                QVariantList {1, QVariantMap {{QStringLiteral("at"), QVariant::fromValue(index)}}});
+            delete model;
+            std::fprintf(stderr, "%s\n", ::testing::PrintToString(spy).c_str());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "#0 \\(QVariant\\(QList<QModelIndex>, \\(QModelIndex\\(row 1, column 0, id 0\\)\\)\\)\\); "
+        "#1 \\(QVariant\\(QVariantList, \\(QVariant\\(int, 1\\), QVariant\\(QVariantMap, "
+        "\\(\"at\": QVariant\\(QModelIndex, QModelIndex\\(row 1, column 0, id "
+        "0\\)\\)\\)\\)\\)\\)\\)");
+}
+
 TEST(GTestPrinters, ModelIndexesAndSelectionsFromTheirOwnFields)
 {
     using ::testing::PrintToString;
