@@ -375,22 +375,26 @@ template <typename Rep, typename Period>
 /// \cond internal
 namespace Detail {
 
-// "started() recorded 1, finished() recorded none" for the spies of a group.
-inline std::string spiesRecorded(const QList<KUVSignalSpy *> &spies)
+// "started() recorded 1, finished() recorded none" for the spies of a group; with @p entries,
+// what each recorded too: "started() recorded 1: #0 (...); finished() recorded none".
+inline std::string spiesRecorded(const QList<KUVSignalSpy *> &spies, bool entries = false)
 {
     std::ostringstream text;
     for (qsizetype i = 0; i < spies.size(); ++i) {
-        text << (i == 0 ? "" : ", ");
+        text << (i == 0 ? "" : entries ? "; " : ", ");
         const KUVSignalSpy *spy = spies.at(i);
         if (!spy) {
             text << "(null)";
             continue;
         }
         text << (spy->isValid() ? spy->signal().toStdString() : "(not attached)") << " recorded ";
-        if (spy->count() == 0)
+        const QList<QList<QVariant>> record = spy->snapshot();
+        if (record.isEmpty())
             text << "none";
+        else if (entries)
+            text << record.size() << ": " << listEmissions(record);
         else
-            text << spy->count();
+            text << record.size();
     }
     return text.str();
 }
@@ -412,7 +416,7 @@ inline ::testing::AssertionResult groupWithin(const char *call, const QList<KUVS
         return ::testing::AssertionSuccess() << head.str();
     }
     head << (all ? "not every spy recorded" : "no spy recorded") << " an emission within " << ms
-         << " ms: " << spiesRecorded(spies);
+         << " ms: " << spiesRecorded(spies, true);
     return ::testing::AssertionFailure() << head.str();
 }
 
@@ -420,8 +424,9 @@ inline ::testing::AssertionResult groupWithin(const char *call, const QList<KUVS
 /// \endcond
 
 /// Runs KUVSignalSpy::waitForAll(spies, ms): succeeds once every spy has recorded an emission.
-/// The message names each spy's signal and how many emissions it recorded, or says why the wait
-/// was refused, or that one of the spies was destroyed during it.
+/// The message names each spy's signal and how many emissions it recorded (on failure, which:
+/// the capped listing of each spy that recorded), or says why the wait was refused, or that one
+/// of the spies was destroyed during it.
 inline ::testing::AssertionResult AllEmitWithin(const QList<KUVSignalSpy *> &spies, int ms = 5000)
 {
     return Detail::groupWithin("waitForAll()", spies, ms, true);

@@ -154,13 +154,13 @@ const FailingHelper failingHelpers[] = {
          Q_EMIT sender.valuesChanged(1, QString());
          return KUVUtBaseTests::AllEmitWithin({&spy, &other}, 10);
      },
-     "not every spy recorded an emission within 10 ms: valuesChanged(int,QString) recorded 1, "
-     "nothingHappened() recorded none"},
+     "not every spy recorded an emission within 10 ms: valuesChanged(int,QString) recorded 1: "
+     "#0 (QVariant(int, 1), QVariant(QString, \"\")); nothingHappened() recorded none"},
     {"AnyEmitsWithin",
      [](Sender &, KUVSignalSpy &spy, KUVSignalSpy &other, KUVMessageCapture &) {
          return KUVUtBaseTests::AnyEmitsWithin({&spy, &other}, std::chrono::milliseconds(10));
      },
-     "no spy recorded an emission within 10 ms: valuesChanged(int,QString) recorded none, "
+     "no spy recorded an emission within 10 ms: valuesChanged(int,QString) recorded none; "
      "nothingHappened() recorded none"},
     {"HoldsWithin",
      [](Sender &, KUVSignalSpy &, KUVSignalSpy &, KUVMessageCapture &) {
