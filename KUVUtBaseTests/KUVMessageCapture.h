@@ -2,6 +2,9 @@
 #ifndef KUVMESSAGECAPTURE_H
 #define KUVMESSAGECAPTURE_H
 
+/// \file KUVMessageCapture.h
+/// KUVMessageCapture: Qt's messages in a test, taken where expected and passed on otherwise.
+
 #include "KUVUtBaseTestsExport.h"
 #include "WaitOutcome.h"
 

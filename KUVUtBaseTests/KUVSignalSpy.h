@@ -2,6 +2,9 @@
 #ifndef KUVSIGNALSPY_H
 #define KUVSIGNALSPY_H
 
+/// \file KUVSignalSpy.h
+/// KUVSignalSpy: records the emissions of one signal and waits for the next one.
+
 #include "KUVUtBaseTestsDetail.h"
 #include "KUVUtBaseTestsExport.h"
 #include "WaitOutcome.h"

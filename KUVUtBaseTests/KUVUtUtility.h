@@ -2,6 +2,9 @@
 #ifndef KUVUTUTILITY_H
 #define KUVUTUTILITY_H
 
+/// \file KUVUtUtility.h
+/// KUVUtUtility: string helpers for tests.
+
 #include "KUVUtBaseTestsExport.h"
 
 #include <QtCore/QString>

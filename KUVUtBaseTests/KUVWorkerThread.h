@@ -2,6 +2,9 @@
 #ifndef KUVWORKERTHREAD_H
 #define KUVWORKERTHREAD_H
 
+/// \file KUVWorkerThread.h
+/// KUVWorkerThread: a worker thread that a test cannot leave running.
+
 #include "KUVUtBaseTestsExport.h"
 
 #include <QtCore/QThread>

@@ -2,6 +2,9 @@
 #ifndef QTESTEVENTLOOP_H
 #define QTESTEVENTLOOP_H
 
+/// \file QTestEventLoop.h
+/// QTestEventLoop: a nested event loop with a time limit.
+
 #include "KUVUtBaseTestsExport.h"
 #include "WaitOutcome.h"
 

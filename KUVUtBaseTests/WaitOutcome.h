@@ -2,6 +2,9 @@
 #ifndef KUVUTBASETESTS_WAITOUTCOME_H
 #define KUVUTBASETESTS_WAITOUTCOME_H
 
+/// \file WaitOutcome.h
+/// KUVUtBaseTests::WaitOutcome: how a wait of the library ended.
+
 #include "KUVUtBaseTestsExport.h"
 
 #include <QtCore/QString>
