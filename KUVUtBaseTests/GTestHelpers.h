@@ -18,6 +18,7 @@
 
 #include "KUVMessageCapture.h"
 #include "KUVSignalSpy.h"
+#include "KUVThreadPoolGuard.h"
 #include "KUVWorkerThread.h"
 #include "QTestEventLoop.h"
 #include "WaitOutcome.h"

@@ -31,13 +31,16 @@ public:
     /// A thread that is not started yet; start() starts it.
     explicit KUVWorkerThread(QObject *parent = nullptr);
     /// Quits the thread's event loop and waits until the thread has ended. The objects moved
-    /// here with moveHere() are deleted in the thread as it ends.
+    /// here with moveHere() are deleted in the thread as it ends; if it never started (a test
+    /// that failed before start()), they are deleted here.
     ~KUVWorkerThread() override;
     KUVWorkerThread(const KUVWorkerThread &) = delete;
     KUVWorkerThread &operator=(const KUVWorkerThread &) = delete;
 
     /// Moves @p object, which must have no parent, into this thread, which deletes it as it
-    /// ends; returns @p object.
+    /// ends; returns @p object. Refused with one warning that begins "KUVWorkerThread: ", and
+    /// the object left alone, for a null object and for one that Qt would not move: one with a
+    /// parent, or one of another thread than the caller's.
     template <typename Object> Object *moveHere(Object *object)
     {
         adopt(object);

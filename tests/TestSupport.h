@@ -95,11 +95,12 @@ inline void expectLastOutcome(KUVUtBaseTests::WaitOutcome::Kind kind,
     EXPECT_EQ(outcome.refusal().toStdString(), refusal.toStdString());
 }
 
-// A warning of the library's own ("KUVSignalSpy: ...", "QTestEventLoop: ...",
-// "KUVMessageCapture: "...), which LibraryWarnings below takes.
+// A warning of the library's own, which begins with the name of the class that gives it
+// ("KUVSignalSpy: ..."); LibraryWarnings below takes them.
 inline QRegularExpression libraryWarning()
 {
-    return QRegularExpression(QStringLiteral("^(KUVSignalSpy|QTestEventLoop|KUVMessageCapture): "));
+    return QRegularExpression(QStringLiteral(
+        "^(KUVSignalSpy|QTestEventLoop|KUVMessageCapture|KUVWorkerThread|KUVThreadPoolGuard): "));
 }
 
 // A capture for the tests that provoke the library's warnings on purpose: it takes those, and

@@ -5,8 +5,10 @@
 #include <KUVUtBaseTests/GTestPrinters.h>
 #include <KUVUtBaseTests/KUVMessageCapture.h>
 #include <KUVUtBaseTests/KUVSignalSpy.h>
+#include <KUVUtBaseTests/KUVThreadPoolGuard.h>
 #include <KUVUtBaseTests/KUVUtBaseTestsExport.h>
 #include <KUVUtBaseTests/KUVUtUtility.h>
+#include <KUVUtBaseTests/KUVWorkerThread.h>
 #include <KUVUtBaseTests/QTestEventLoop.h>
 #include <KUVUtBaseTests/WaitOutcome.h>
 
