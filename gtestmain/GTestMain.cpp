@@ -86,6 +86,15 @@ int strictFromEnvironment(const char *program)
 
 } // namespace
 
+// Every program linked with KUVUtBaseTests::GTestMain asks the linker for this symbol, so that
+// this file is linked in whatever the order of the libraries: linked after GTest::gtest_main,
+// whose main() would otherwise run (no application object, no strict mode), the program then
+// fails to link with both main()s named instead.
+extern "C" {
+extern const int kuvutbasetests_gtestmain;
+const int kuvutbasetests_gtestmain = 1;
+}
+
 int main(int argc, char **argv)
 {
     const int fromOptions = takeOptions(argc, argv);
