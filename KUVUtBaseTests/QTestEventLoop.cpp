@@ -11,6 +11,8 @@
 #include <QtCore/QTimer>
 #include <QtCore/QTimerEvent>
 
+#include <atomic>
+
 using KUVUtBaseTests::Detail::clampedMSecs;
 using KUVUtBaseTests::Detail::WaitEnd;
 using KUVUtBaseTests::Detail::WaitEngine;
@@ -67,11 +69,23 @@ public:
     void limitTimerFired();
     void endLoop()
     {
+        if (runsElsewhere())
+            return;
         killLoopTimer();
         if (engine.isWaiting()) {
             exitRequested = true;
             engine.wakeFromOwnThread();
         }
+    }
+    // Called in the thread that runs the loop, as moveToThread() begins.
+    void movedWhileRunning();
+    // True while the loop runs in another thread than the caller's: the object was moved while
+    // it ran, and what the new thread does with it (a queued exitLoop(), changeInterval())
+    // must not reach into the thread that runs the loop.
+    bool runsElsewhere() const
+    {
+        const Qt::HANDLE running = runningIn.load(std::memory_order_acquire);
+        return running && running != QThread::currentThreadId();
     }
 
     QTestEventLoop *const q;
@@ -79,8 +93,39 @@ public:
     int loopTimerId = -1;
     bool exitRequested = false;
     KUVUtBaseTests::Detail::Deadline limit;
+    std::atomic<Qt::HANDLE> runningIn {nullptr};
+    bool moved = false;
     WaitEngine engine {loopOwner};
 };
+
+namespace {
+
+// Tells the running loop that its object is being moved to another thread: Qt would move the
+// object's time-limit timer with it, and the timer would then drive the wait from there. A
+// filter that lives as long as the loop, in the loop's thread.
+class MoveWatch : public QObject
+{
+public:
+    explicit MoveWatch(QTestEventLoopPrivate *loop)
+        : loop(loop)
+    { }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ThreadChange) {
+            // Before the move: in the new thread, Qt would warn about a filter in another one.
+            watched->removeEventFilter(this);
+            loop->movedWhileRunning();
+        }
+        return false;
+    }
+
+private:
+    QTestEventLoopPrivate *loop;
+};
+
+} // namespace
 
 QTestEventLoop::QTestEventLoop(QObject *parent)
     : QObject(parent)
@@ -119,9 +164,35 @@ void QTestEventLoopPrivate::run(const char *caller, int ms)
     }
     hasTimedOut = false;
     exitRequested = false;
+    moved = false;
     // A timer left running by changeInterval() on an idle object would otherwise be orphaned.
     killLoopTimer();
     startLoopTimer(ms);
+    // However the loop ends, a returned value or an exception, unless the object has gone (a
+    // slot may delete it, and throw).
+    struct Running
+    {
+        explicit Running(QTestEventLoopPrivate *d)
+            : d(d)
+            , alive(d->q)
+            , watch(d)
+        {
+            d->runningIn.store(QThread::currentThreadId(), std::memory_order_release);
+            d->q->installEventFilter(&watch);
+        }
+        ~Running()
+        {
+            if (alive.isNull())
+                return;
+            d->runningIn.store(nullptr, std::memory_order_release);
+            // A moved object has dropped the watch already, in its old thread.
+            if (!d->moved)
+                d->q->removeEventFilter(&watch);
+        }
+        QTestEventLoopPrivate *d;
+        QPointer<QTestEventLoop> alive;
+        MoveWatch watch;
+    } running(this);
     const WaitEnd end = engine.wait(caller, -1, [this] { return exitRequested || hasTimedOut; });
     if (end == WaitEnd::ObjectDestroyed)
         return; // `this` is gone
@@ -133,6 +204,23 @@ void QTestEventLoopPrivate::run(const char *caller, int ms)
         KUVUtBaseTests::Detail::finishWait(WaitEnd::TimedOut);
     // Ended by something else: its time limit must not fire later, with no loop to end.
     killLoopTimer();
+}
+
+void QTestEventLoopPrivate::movedWhileRunning()
+{
+    if (moved || !engine.isWaiting())
+        return;
+    moved = true;
+    // The engine's own limit, in this thread, takes over from the object's timer; a loop
+    // without a limit, which only exitLoop() could end and which the new thread may no longer
+    // reach, ends now.
+    killLoopTimer();
+    const int leftMs = limit.remainingMSecs();
+    engine.setLimit(leftMs < 0 ? 0 : leftMs);
+    QMessageLogger(nullptr, 0, nullptr)
+        .warning("QTestEventLoop: the object was moved to another thread while its loop ran; the "
+                 "loop goes on in its own thread until its limit, and exitLoop() no longer ends "
+                 "it");
 }
 
 void QTestEventLoopPrivate::limitTimerFired()
@@ -184,6 +272,12 @@ void QTestEventLoop::changeInterval(int secs)
     if (thread() != QThread::currentThread()) {
         WaitEngine::warnRefused(loopOwner, "changeInterval()",
                                 "from a thread other than the object's own");
+        return;
+    }
+    if (d->runsElsewhere()) {
+        WaitEngine::warnRefused(loopOwner, "changeInterval()",
+                                "while the loop that the object was moved from still runs in "
+                                "its own thread");
         return;
     }
     d->killLoopTimer();

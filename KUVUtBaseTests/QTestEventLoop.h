@@ -49,7 +49,10 @@ class QTestEventLoopPrivate;
 /// a slot during the loop passes through, and the object runs loops normally afterwards.
 ///
 /// Destroying the object while its loop runs (from a slot called during the loop) ends the loop;
-/// enterLoopMSecs() then returns without touching the destroyed object again.
+/// enterLoopMSecs() then returns without touching the destroyed object again. Moving it to
+/// another thread while its loop runs leaves the loop in its own thread, where it ends at its
+/// limit (at once, without one), with one warning: exitLoop() and changeInterval() no longer
+/// reach it.
 ///
 /// How a loop or a waitUntil() ended, the reason of a refusal included, is told by
 /// KUVUtBaseTests::takeLastWaitOutcome() right after it: Reached for exitLoop() (or a condition

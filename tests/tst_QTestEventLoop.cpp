@@ -189,3 +189,34 @@ TEST(QTestEventLoopInstance, IsSharedAndRecreatedUnderTheApplicationAfterDeletio
     second.enterLoopMSecs(generousLimitMs);
     EXPECT_FALSE(second.timeout());
 }
+
+// Moved to another thread while its loop runs: the loop goes on in its own thread and ends at
+// its limit, with one warning; what the new thread does with the object (the exitLoop() queued
+// there) leaves it alone. ThreadSanitizer watches the hand-over.
+TEST(QTestEventLoop, MovedWhileItsLoopRunsEndsAtItsLimitInItsOwnThread)
+{
+    QThread other;
+    other.start();
+    auto *loop = new QTestEventLoop;
+    LibraryWarnings warnings;
+    QTimer::singleShot(0, loop, [loop, &other] {
+        loop->moveToThread(&other);
+        loop->exitLoop();
+    });
+    expectRunsItsWholeLimit(
+        100,
+        [loop] {
+            loop->enterLoopMSecs(100);
+            return loop->timeout();
+        },
+        true);
+    expectLastOutcome(KUVUtBaseTests::WaitOutcome::TimedOut);
+    EXPECT_EQ(warnings.texts(),
+              QStringList {QStringLiteral(
+                  "QTestEventLoop: the object was moved to another thread while its loop ran; the "
+                  "loop goes on in its own thread until its limit, and exitLoop() no longer ends "
+                  "it")});
+    loop->deleteLater(); // in its new thread
+    other.quit();
+    EXPECT_TRUE(other.wait(generousLimitMs));
+}
