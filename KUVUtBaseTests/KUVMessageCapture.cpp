@@ -42,8 +42,9 @@ void toStandardError(const QString &text)
     std::fflush(stderr);
 }
 
-// Whether Qt ends the program after this message: a fatal one always, a warning or critical
-// one when QT_FATAL_WARNINGS or QT_FATAL_CRITICALS is set. Read once, as Qt reads them.
+// Whether Qt ends the program after this message: a fatal one always, a warning when
+// QT_FATAL_WARNINGS is set, a critical one when QT_FATAL_CRITICALS is (Qt 6.4 to 6.8 and later:
+// QT_FATAL_WARNINGS leaves critical messages alone). Read once, as Qt reads them.
 bool endsTheProgram(QtMsgType type)
 {
     const auto isSet = [](const char *name) {
@@ -56,7 +57,7 @@ bool endsTheProgram(QtMsgType type)
     case QtFatalMsg:
         return true;
     case QtCriticalMsg:
-        return fatalCriticals || fatalWarnings;
+        return fatalCriticals;
     case QtWarningMsg:
         return fatalWarnings;
     default:

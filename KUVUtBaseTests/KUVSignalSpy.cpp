@@ -20,13 +20,14 @@ namespace KUVUtBaseTests::Detail {
 namespace {
 
 // QDebug's output of a model index reads its model, which by the time a test fails may be gone;
-// so do the lists and maps that hold one. These are written from their own fields instead.
+// so do the lists and maps that hold one. These are written from their own fields instead, and
+// so are the persistent indexes and selections beside them, for one look. (A persistent index
+// alone is safe: its model invalidates it as it goes.)
 bool holdsModelIndexes(const QVariant &value)
 {
     const QMetaType type = value.metaType();
     if (type == QMetaType::fromType<QModelIndex>() || type == QMetaType::fromType<QModelIndexList>()
         || type == QMetaType::fromType<QPersistentModelIndex>()
-        || type == QMetaType::fromType<QList<QPersistentModelIndex>>()
         || type == QMetaType::fromType<QItemSelection>())
         return true;
     const auto anyHolds = [](const auto &values) {
@@ -73,9 +74,6 @@ void writeHeld(QDebug &debug, const QVariant &value)
     } else if (type == QMetaType::fromType<QModelIndexList>()) {
         writeItems(debug, value.value<QModelIndexList>(),
                    [&](auto index) { writeIndex(debug, "QModelIndex", *index); });
-    } else if (type == QMetaType::fromType<QList<QPersistentModelIndex>>()) {
-        writeItems(debug, value.value<QList<QPersistentModelIndex>>(),
-                   [&](auto index) { writeIndex(debug, "QPersistentModelIndex", *index); });
     } else if (type == QMetaType::fromType<QItemSelection>()) {
         debug << "QItemSelection";
         writeItems(debug, value.value<QItemSelection>(), [&](auto range) {

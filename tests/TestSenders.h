@@ -62,6 +62,7 @@ Q_SIGNALS:
     void noCopyChanged(const NoCopy &value);
     void uniqueChanged(const std::unique_ptr<int> &value);
     void statusChanged(Sender::Status status, qint64 bytes, unsigned short port);
+    void widthsChanged(long count, uint size, qint64 offset);
 
 public Q_SLOTS:
     void aSlot() { }

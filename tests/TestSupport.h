@@ -57,16 +57,16 @@ void expectFailsWellBeforeItsLimit(Call &&call, int limitMs = generousLimitMs)
     expectEndsWellBeforeItsLimit(std::forward<Call>(call), limitMs, false);
 }
 
-// A wait that its callbacks keep busy (they wake it again and again, or run events for long)
-// still ends by its limit: false, not before the limit, and with no check started after it.
-// The slack allows for the one check that may finish past the limit and for a loaded machine.
-template <typename Call> void expectEndsByItsLimit(int limitMs, Call &&call)
+// A wait that nothing ends returns by its limit, not long after it: not before the limit, and
+// within half again of it (with 100 ms for a loaded machine), also when its callbacks keep it
+// busy (they wake it again and again, or run events for long): no check starts after the limit.
+template <typename Call> void expectEndsByItsLimit(int limitMs, Call &&call, bool expected = false)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_FALSE(call());
+    EXPECT_EQ(call(), expected);
     EXPECT_GE(elapsed.elapsed(), limitMs);
-    EXPECT_LT(elapsed.elapsed(), limitMs + 1500);
+    EXPECT_LT(elapsed.elapsed(), limitMs * 3 / 2 + 100);
 }
 
 inline const char *kindName(KUVUtBaseTests::WaitOutcome::Kind kind)

@@ -30,15 +30,19 @@ bool hasNumber(const QList<QVariant> &entry, int number)
 } // namespace
 
 // As for a slot: the wait ends, and returns false without touching the destroyed spy, whatever
-// the predicate answers.
+// the predicate answers; nor is the predicate called again, for the entries after the one it
+// destroyed its spy on.
 TEST(CallbacksDuringAWait, APredicateThatDestroysItsSpyEndsTheWait)
 {
     for (const bool answer : {false, true}) {
         Sender sender;
         auto *spy = new KUVSignalSpy(&sender, &Sender::valuesChanged);
         Q_EMIT sender.valuesChanged(0, QString());
+        Q_EMIT sender.valuesChanged(5, QString());
         QTimer::singleShot(20, &sender, [&sender] { Q_EMIT sender.valuesChanged(1, QString()); });
+        int calls = 0;
         const auto destroysItsSpy = [&](const QList<QVariant> &entry) {
+            ++calls;
             if (hasNumber(entry, 0)) {
                 delete spy;
                 spy = nullptr;
@@ -49,6 +53,7 @@ TEST(CallbacksDuringAWait, APredicateThatDestroysItsSpyEndsTheWait)
         expectFailsWellBeforeItsLimit(
             [&] { return spy->waitForMatch(destroysItsSpy, generousLimitMs); });
         EXPECT_EQ(spy, nullptr);
+        EXPECT_EQ(calls, 1);
     }
 }
 

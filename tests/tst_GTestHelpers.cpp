@@ -545,3 +545,58 @@ TEST(GTestHelpers, MatchesWithinAndNoEmissionWithinSayWhatWasRecorded)
     EXPECT_TRUE(KUVUtBaseTests::MatchesWithin(spy, isTwo, 0));
     EXPECT_TRUE(KUVUtBaseTests::NoEmissionWithin(spy, 10));
 }
+
+// Up to three entries or messages on one line, four and more one a line.
+TEST(GTestHelpers, ListingsGoOneALineFromFourItems)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    for (int i = 0; i < 3; ++i)
+        Q_EMIT sender.nothingHappened();
+    expectResult(KUVUtBaseTests::RecordsWithin(spy, 5, 0), false,
+                 "3 of 5 emissions of nothingHappened() within 0 ms: #0 (); #1 (); #2 ()");
+    Q_EMIT sender.nothingHappened();
+    expectResult(KUVUtBaseTests::RecordsWithin(spy, 5, 0), false,
+                 "4 of 5 emissions of nothingHappened() within 0 ms: \n  #0 ()\n  #1 ()\n  #2 ()"
+                 "\n  #3 ()");
+    KUVMessageCapture capture;
+    for (const char *text : {"a", "b", "c"})
+        qInfo("%s", text);
+    const QRegularExpression never(QStringLiteral("never"));
+    expectResult(KUVUtBaseTests::LogsWithin(capture, never, 0), false,
+                 "no message matching \"never\" within 0 ms; 3 logged: info \"a\"; info \"b\"; "
+                 "info \"c\"");
+    qInfo("d");
+    expectResult(KUVUtBaseTests::LogsWithin(capture, never, 0), false,
+                 "no message matching \"never\" within 0 ms; 4 logged: \n  info \"a\"\n  info "
+                 "\"b\"\n  info \"c\"\n  info \"d\"");
+}
+
+// A count past the range of an int is not wrapped into a small one that one emission meets.
+TEST(GTestHelpers, RecordsWithinACountPastAnInt)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    Q_EMIT sender.nothingHappened();
+    expectResult(KUVUtBaseTests::RecordsWithin(spy, (qsizetype(1) << 32) + 1, 50), false,
+                 "1 of 4294967297 emissions of nothingHappened() within 50 ms: #0 ()");
+}
+
+// A refusal that is not the helper's wait's own: one the capture recorded before, one that
+// another thread warned during the wait. Each helper reports its own wait's end.
+TEST(GTestHelpers, AnotherWaitsRefusalIsNotTheHelpersOwn)
+{
+    LibraryWarnings capture;
+    EXPECT_FALSE(capture.waitForMessage(QRegularExpression(QStringLiteral("x")), -1));
+    expectResult(
+        KUVUtBaseTests::LogsWithin(capture, QRegularExpression(QStringLiteral("ready")), 10), false,
+        "no message matching \"ready\" within 10 ms; 1 logged: warning "
+        "\"KUVMessageCapture: waitForMessage() refuses a negative time limit (-1 ms)\"");
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    WorkerThread worker([&spy] { spy.wait(-1); });
+    worker.startDuringNextLoop();
+    expectResult(KUVUtBaseTests::EmitsWithin(spy, 100), false,
+                 "no emission of nothingHappened() within 100 ms; none recorded before the wait");
+    EXPECT_TRUE(worker.join());
+}

@@ -14,6 +14,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -178,6 +180,31 @@ TEST(KUVMessageCapture, WaitForMessageRefusesAnInvalidPatternAtOnce)
     }
 }
 
+// Qt ends the program after a critical message under QT_FATAL_CRITICALS, not under
+// QT_FATAL_WARNINGS: only then must the capture write a critical it takes to standard error.
+TEST(KUVMessageCaptureDeathTest, WritesOnlyWhatQtEndsTheProgramAfter)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qputenv("QT_FATAL_WARNINGS", "1");
+            KUVMessageCapture capture;
+            capture.expect(QtCriticalMsg, QStringLiteral("taken critical"));
+            qCritical("taken critical");
+            std::fprintf(stderr, "still running\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^still running\n$");
+    EXPECT_DEATH(
+        {
+            qputenv("QT_FATAL_CRITICALS", "1");
+            KUVMessageCapture capture;
+            capture.expect(QtCriticalMsg, QStringLiteral("the reason it ended"));
+            qCritical("the reason it ended");
+        },
+        "the reason it ended");
+}
+
 // This program runs with the strict mode registered, as every test program here does.
 TEST(FailOnQtWarnings, FailsTheTestOnAWarningNobodyCaptured)
 {
@@ -295,6 +322,26 @@ const ExpectationCase expectationCases[] = {
          qWarning("timed out");
      },
      {}},
+    // One message that two expectations match meets the first of them only.
+    {"OneMessageMeetsOneExpectation",
+     [](KUVMessageCapture &c) {
+         c.expect(QtWarningMsg, QStringLiteral("disk full"), 1);
+         c.expect(QtWarningMsg, pattern("disk"), 1);
+     },
+     [] { qWarning("disk full"); },
+     {QStringLiteral("expected warning matching \"disk\" was not logged; logged instead: "
+                     "nothing")}},
+    // clear() forgets what was taken before it: a message after it is one logged instead.
+    {"ClearForgetsWhatWasTaken",
+     [](KUVMessageCapture &c) {
+         c.expect(QtInfoMsg, QStringLiteral("a"));
+         c.expect(QtInfoMsg, QStringLiteral("c"));
+         qInfo("a");
+         c.clear();
+         qInfo("b");
+     },
+     [] {},
+     {QStringLiteral("expected info \"c\" was not logged; logged instead: info \"b\"")}},
     {"OtherCategory",
      [](KUVMessageCapture &c) {
          c.expect(QtInfoMsg, "kuv.storage", QStringLiteral("timed out"));
@@ -430,4 +477,30 @@ TEST(ExpectedMessages, FailsTheTestWhenAnExpectationIsUnmet)
     messages.expect(QtWarningMsg, QStringLiteral("met"), 1);
     qWarning("met");
     EXPECT_TRUE(KUVUtBaseTests::MetExpectations(messages));
+}
+
+// Where Qt gives a message's place, the capture keeps it.
+TEST(KUVMessageCapture, KeepsTheFileLineAndFunctionOfAMessage)
+{
+    KUVMessageCapture capture;
+    QMessageLogger("widget.cpp", 42, "void Widget::f()").info("placed");
+    ASSERT_EQ(capture.messages().size(), 1);
+    const KUVMessageCapture::Message message = capture.messages().first();
+    EXPECT_EQ(message.file, QStringLiteral("widget.cpp"));
+    EXPECT_EQ(message.line, 42);
+    EXPECT_EQ(message.function, QStringLiteral("void Widget::f()"));
+}
+
+// A message without a file fails the test at no line of this program's: none at all.
+TEST(FailOnQtWarnings, AMessageWithoutAFileFailsAtNoLine)
+{
+    ::testing::TestPartResultArray results;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        QMessageLogger(nullptr, 0, nullptr).warning("nowhere");
+    }
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results.GetTestPartResult(0).file_name(), nullptr);
+    EXPECT_EQ(results.GetTestPartResult(0).line_number(), -1);
 }

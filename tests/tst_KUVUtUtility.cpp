@@ -129,3 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineBreakCase {"NoCr", QStringLiteral("plain text\n"), QStringLiteral("plain text\n")},
         LineBreakCase {"Empty", QString(), QString()}),
     byName);
+
+// A view whose last character is a CR, over a buffer whose next character is an LF: the view
+// ends at its CR, which it keeps; nothing past the view is read.
+TEST(CarriageReturnsInAView, AFinalCrBeforeTheViewsEndIsKept)
+{
+    static const QChar buffer[] = {QLatin1Char('a'), QLatin1Char('\r'), QLatin1Char('\n')};
+    const QString view = QString::fromRawData(buffer, 2);
+    EXPECT_EQ(KUVUtUtility::ReplaceWhiteSpaceFromCarriageReturn(view), QStringLiteral("a\r"));
+}

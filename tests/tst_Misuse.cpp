@@ -44,6 +44,22 @@ TEST(QTestEventLoopMisuse, NestedEnterLoopIsRefusedAndTheRunningLoopKeepsItsLimi
         << capture.texts().join(QLatin1Char('\n')).toStdString();
 }
 
+// Refused, the nested call leaves the outer loop as it was: ended by exitLoop(), not timed out.
+TEST(QTestEventLoopMisuse, NestedEnterLoopLeavesTheOuterLoopsTimeoutAlone)
+{
+    QTestEventLoop loop;
+    const LibraryWarnings warnings;
+    QTimer::singleShot(0, &loop, [&loop] {
+        loop.enterLoopMSecs(generousLimitMs);
+        loop.exitLoop();
+    });
+    expectEndsWellBeforeItsLimit([&loop] {
+        loop.enterLoopMSecs(generousLimitMs);
+        return !loop.timeout();
+    });
+    expectLastOutcome(KUVUtBaseTests::WaitOutcome::Reached);
+}
+
 TEST(KUVSignalSpyMisuse, NegativeLimitIsRefusedAtOnce)
 {
     Sender sender;

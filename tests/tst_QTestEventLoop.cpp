@@ -220,3 +220,34 @@ TEST(QTestEventLoop, MovedWhileItsLoopRunsEndsAtItsLimitInItsOwnThread)
     other.quit();
     EXPECT_TRUE(other.wait(generousLimitMs));
 }
+
+// The coarse time-limit timer fires early now and then; the rest of the limit must follow,
+// measured from the loop's start. Often enough to meet an early fire.
+TEST(QTestEventLoop, NeverEndsBeforeItsLimit)
+{
+    QTestEventLoop loop;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        expectRunsItsWholeLimit(
+            200,
+            [&loop] {
+                loop.enterLoopMSecs(200);
+                return loop.timeout();
+            },
+            true);
+    }
+}
+
+// Another timer of the object, firing after exitLoop() ended the loop, leaves timeout() false.
+TEST(QTestEventLoop, AnotherTimerAfterTheLoopLeavesTimeoutFalse)
+{
+    QTestEventLoop loop;
+    const int otherTimer = loop.startTimer(5);
+    TimerEventCounter otherEvents(&loop, otherTimer);
+    QTimer::singleShot(0, &loop, &QTestEventLoop::exitLoop);
+    loop.enterLoopMSecs(generousLimitMs);
+    EXPECT_FALSE(loop.timeout());
+    EXPECT_TRUE(QTestEventLoop::waitUntil([&] { return otherEvents.count >= 3; }, generousLimitMs));
+    loop.killTimer(otherTimer);
+    EXPECT_FALSE(loop.timeout());
+}

@@ -73,10 +73,12 @@ TEST(KUVSignalSpyStress, FourThreadsEmittingWhileTheTestWaits)
     go = true;
     int earlyFalse = 0;
     qint64 longestTrueMs = 0;
+    // For the next emission, counted: a wait() begun just after the last one would run its
+    // whole limit.
     while (spy.count() < total) {
         QElapsedTimer elapsed;
         elapsed.start();
-        const bool woken = spy.wait(waitLimitMs);
+        const bool woken = spy.waitForCount(int(spy.count()) + 1, waitLimitMs);
         if (!woken && elapsed.elapsed() < waitLimitMs)
             ++earlyFalse;
         if (woken)

@@ -101,6 +101,43 @@ const Conversion conversions[] = {
      },
      "KUVSignalSpy: values() cannot give argument 0 of entry 0 as 'uint': it was recorded as "
      "'int'; a value-initialized result is given instead"},
+    // The conversion rules at their borders.
+    {"LongAsLongLong",
+     [](Sender &sender, KUVSignalSpy &, KUVSignalSpy &) {
+         KUVSignalSpy widths(&sender, &Sender::widthsChanged);
+         Q_EMIT sender.widthsChanged(-7, 1, 2);
+         EXPECT_EQ(widths.values<qlonglong>(0), QList<qlonglong> {-7});
+     },
+     ""},
+    {"UintBeyondIntAsInt",
+     [](Sender &sender, KUVSignalSpy &, KUVSignalSpy &) {
+         KUVSignalSpy widths(&sender, &Sender::widthsChanged);
+         Q_EMIT sender.widthsChanged(0, 4000000000u, 2);
+         EXPECT_EQ(std::get<1>(widths.argumentsAt<long, int>(0)), 0);
+     },
+     "KUVSignalSpy: argumentsAt() cannot give argument 1 of entry 0 as 'int': it was recorded as "
+     "'uint'; a value-initialized result is given instead"},
+    {"OneEnumAsAnother",
+     [](Sender &sender, KUVSignalSpy &, KUVSignalSpy &status) {
+         Q_EMIT sender.statusChanged(Status::Busy, 5, 80);
+         EXPECT_TRUE(status.values<Qt::CaseSensitivity>().isEmpty());
+     },
+     "KUVSignalSpy: values() cannot give argument 0 of entry 0 as 'Qt::CaseSensitivity': it was "
+     "recorded as 'Sender::Status'; a value-initialized result is given instead"},
+    {"LargeInt64AsDouble",
+     [](Sender &sender, KUVSignalSpy &, KUVSignalSpy &status) {
+         Q_EMIT sender.statusChanged(Status::Busy, (qint64(1) << 53) + 1, 80);
+         EXPECT_TRUE(status.values<double>(1).isEmpty());
+     },
+     "KUVSignalSpy: values() cannot give argument 1 of entry 0 as 'double': it was recorded as "
+     "'qlonglong'; a value-initialized result is given instead"},
+    {"OnePastTheLastEntry",
+     [](Sender &sender, KUVSignalSpy &values, KUVSignalSpy &) {
+         Q_EMIT sender.valuesChanged(7, QString());
+         EXPECT_EQ(values.argumentsAt<int>(values.count()), std::make_tuple(0));
+     },
+     "KUVSignalSpy: argumentsAt() has no entry 1: the spy holds 1; a value-initialized result "
+     "is given instead"},
     {"EntryOutOfRange",
      [](Sender &sender, KUVSignalSpy &values, KUVSignalSpy &) {
          Q_EMIT sender.valuesChanged(7, QString());
@@ -239,4 +276,14 @@ TEST(TypedValues, ClearDuringEveryWaitThatReadsTheRecord)
     clearThenEmit();
     EXPECT_FALSE(spy.noEmissionWithin(generousLimitMs)); // the emission after the clear counts
     EXPECT_EQ(spy.count(), 1);
+}
+
+// A typed predicate may take every argument of the signal, not only the first ones.
+TEST(TypedValues, APredicateThatTakesEveryArgumentIsAccepted)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    Q_EMIT sender.valuesChanged(3, QStringLiteral("three"));
+    EXPECT_TRUE(spy.waitForMatch(
+        [](int n, const QString &text) { return n == 3 && text == QLatin1String("three"); }, 0));
 }

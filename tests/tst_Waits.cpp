@@ -3,10 +3,12 @@
 #include "TestSenders.h"
 #include "TestSupport.h"
 
+#include <KUVMessageCapture.h>
 #include <KUVSignalSpy.h>
 #include <KUVUtBaseTests/GTestHelpers.h>
 #include <QTestEventLoop.h>
 
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
@@ -325,4 +327,83 @@ TEST(KUVSignalSpyWaitForAny, TellsWhichSpiesRecorded)
     QList<KUVSignalSpy *> recorded;
     EXPECT_TRUE(KUVSignalSpy::waitForAny({&firstSpy, &secondSpy}, generousLimitMs, &recorded));
     EXPECT_EQ(recorded, QList<KUVSignalSpy *> {&secondSpy});
+}
+
+// A spy of a group that waits is busy: a slot's wait() on it is refused at once, and the group's
+// wait goes on.
+TEST_F(TwoSpies, AWaitOnASpyOfAGroupThatWaitsIsRefused)
+{
+    LibraryWarnings warnings;
+    bool nested = true;
+    QTimer::singleShot(0, &first, [&] {
+        expectFailsWellBeforeItsLimit([&] { return nested = firstSpy.wait(generousLimitMs); });
+        Q_EMIT first.nothingHappened();
+        Q_EMIT second.nothingHappened();
+    });
+    expectEndsWellBeforeItsLimit([&] { return KUVSignalSpy::waitForAll(both, generousLimitMs); });
+    EXPECT_FALSE(nested);
+    EXPECT_EQ(warnings.texts(),
+              QStringList {QStringLiteral(
+                  "KUVSignalSpy: wait() called while this spy is already waiting; refused")});
+}
+
+TEST_F(TwoSpies, ARefusedWaitForAnyLeavesTheListOfThoseThatRecordedEmpty)
+{
+    Q_EMIT first.nothingHappened();
+    QList<KUVSignalSpy *> recorded {&secondSpy};
+    const LibraryWarnings warnings;
+    EXPECT_FALSE(KUVSignalSpy::waitForAny(both, -1, &recorded));
+    EXPECT_TRUE(recorded.isEmpty());
+}
+
+// Entries before and after a clear() that a slot makes during the wait: each is checked once,
+// in the order of arrival.
+TEST(KUVSignalSpyWaitForMatch, ChecksEachEntryOnceInOrderAcrossAClear)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    Q_EMIT sender.valuesChanged(0, QString());
+    Q_EMIT sender.valuesChanged(1, QString());
+    QTimer::singleShot(0, &sender, [&] {
+        Q_EMIT sender.valuesChanged(2, QString());
+        spy.clear();
+        Q_EMIT sender.valuesChanged(3, QString());
+        Q_EMIT sender.valuesChanged(4, QString());
+    });
+    QList<int> seen;
+    expectEndsWellBeforeItsLimit([&] {
+        return spy.waitForMatch(
+            [&seen](const QList<QVariant> &entry) {
+                seen.append(entry.at(0).toInt());
+                return entry.at(0).toInt() == 4;
+            },
+            generousLimitMs);
+    });
+    // 2 was dropped by the clear() before the wait could see it.
+    EXPECT_EQ(seen, (QList<int> {0, 1, 3, 4}));
+}
+
+// A limit timer left repeating, or armed anew for the whole limit, would end a wait at twice
+// its limit: every wait ends within half again of it.
+TEST(EveryWait, ReturnsByItsLimitNotLongAfter)
+{
+    constexpr int limitMs = 400;
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::nothingHappened);
+    expectEndsByItsLimit(limitMs, [&] { return spy.wait(limitMs); });
+    expectEndsByItsLimit(limitMs, [&] { return KUVSignalSpy::waitForAny({&spy}, limitMs); });
+    expectEndsByItsLimit(limitMs,
+                         [&] { return QTestEventLoop::waitUntil([] { return false; }, limitMs); });
+    KUVMessageCapture capture;
+    expectEndsByItsLimit(limitMs, [&] {
+        return capture.waitForMessage(QRegularExpression(QStringLiteral("never")), limitMs);
+    });
+    QTestEventLoop loop;
+    expectEndsByItsLimit(
+        limitMs,
+        [&] {
+            loop.enterLoopMSecs(limitMs);
+            return loop.timeout();
+        },
+        true);
 }
