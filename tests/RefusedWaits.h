@@ -23,7 +23,7 @@
 // limit far beyond what the test allows it to take.
 struct WaitingCall
 {
-    static constexpr int limitMs = 20000;
+    static constexpr int limitMs = generousLimitMs;
 
     struct Objects
     {

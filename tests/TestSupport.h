@@ -6,6 +6,7 @@
 #include <QTestEventLoop.h>
 #include <WaitOutcome.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>
 #include <QtCore/QObject>
@@ -22,9 +23,10 @@
 #include <string>
 #include <utility>
 
-// Long enough never to end a wait that something else is meant to end: a wait that reaches it
-// has missed what it waited for.
-inline constexpr int generousLimitMs = 20000;
+// Long enough never to end a wait that something else is meant to end, on a loaded machine
+// too: a wait that reaches it has missed what it waited for. Short enough that such a fault
+// fails its test well inside the 60 s that a test program may run.
+inline constexpr int generousLimitMs = 10000;
 
 // Makes @p call, a wait with a limit of @p limitMs that nothing ends: it must return
 // @p expected (false: nothing came; true for a wait for silence), and not before its limit.
@@ -115,6 +117,37 @@ public:
 // INSTANTIATE_TEST_SUITE_P(Table, Suite, ::testing::ValuesIn(cases), byName);
 inline constexpr auto byName = [](const auto &info) { return std::string(info.param.name); };
 
+// Ends, from outside, a wait that a fault would leave running for ever (one that only its own
+// object's end can end, say): after @p ms the application is told to exit, which ends every
+// loop of this thread, so that the hang shows as failed assertions within seconds. Undone when
+// the backstop goes, if it fired, so that the tests after it can wait again.
+class Backstop
+{
+public:
+    explicit Backstop(int ms = generousLimitMs / 2)
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+            fired = true;
+            QCoreApplication::exit(1);
+        });
+        timer.start(ms);
+    }
+    ~Backstop()
+    {
+        if (!fired)
+            return;
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+    }
+    Backstop(const Backstop &) = delete;
+    Backstop &operator=(const Backstop &) = delete;
+
+private:
+    QTimer timer;
+    bool fired = false;
+};
+
 // Counts the timer events an object receives, optionally only those of one timer id, and
 // calls a hook after each one (before the object itself sees the event).
 class TimerEventCounter : public QObject
@@ -170,7 +203,7 @@ public:
     {
         QTimer::singleShot(0, thread.get(), [this] { thread->start(); });
     }
-    bool join(int ms = 20000)
+    bool join(int ms = generousLimitMs)
     {
         if (!thread->wait(ms))
             return false;

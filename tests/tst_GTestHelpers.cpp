@@ -81,8 +81,8 @@ TEST(GTestHelpers, EmitsWithinSaysWhatWasRecordedWhenItFails)
                  "wait: #0 (QVariant(int, 0), QVariant(QString, \"a\")); "
                  "#1 (QVariant(int, 1), QVariant(QString, \"b\"))");
     QTimer::singleShot(0, &sender, [&sender] { Q_EMIT sender.valuesChanged(2, QString()); });
-    expectResult(KUVUtBaseTests::EmitsWithin(spy, 20000), true,
-                 "an emission of valuesChanged(int,QString) within 20000 ms");
+    expectResult(KUVUtBaseTests::EmitsWithin(spy, 10000), true,
+                 "an emission of valuesChanged(int,QString) within 10000 ms");
 }
 
 TEST(GTestHelpers, RecordsWithinCountsEveryEmission)
@@ -96,8 +96,8 @@ TEST(GTestHelpers, RecordsWithinCountsEveryEmission)
                  "1 of 2 emissions of valuesChanged(int,QString) within 10 ms: "
                  "#0 (QVariant(int, 0), QVariant(QString, \"a\"))");
     QTimer::singleShot(0, &sender, [&sender] { Q_EMIT sender.valuesChanged(1, QString()); });
-    expectResult(KUVUtBaseTests::RecordsWithin(spy, 2, 20000), true,
-                 "2 of 2 emissions of valuesChanged(int,QString) within 20000 ms");
+    expectResult(KUVUtBaseTests::RecordsWithin(spy, 2, 10000), true,
+                 "2 of 2 emissions of valuesChanged(int,QString) within 10000 ms");
 }
 
 TEST(GTestHelpers, AnInertSpyFailsAtOnceAndSaysSo)
@@ -106,8 +106,8 @@ TEST(GTestHelpers, AnInertSpyFailsAtOnceAndSaysSo)
     KUVSignalSpy spy(nullptr, &Sender::valuesChanged);
     const char *message
         = "the spy is not attached to any signal (see the warning given when it was made)";
-    expectResult(KUVUtBaseTests::EmitsWithin(spy, 20000), false, message);
-    expectResult(KUVUtBaseTests::RecordsWithin(spy, 1, 20000), false, message);
+    expectResult(KUVUtBaseTests::EmitsWithin(spy, 10000), false, message);
+    expectResult(KUVUtBaseTests::RecordsWithin(spy, 1, 10000), false, message);
 }
 
 namespace {
@@ -213,7 +213,7 @@ const FailingHelper failingHelpers[] = {
          });
          return KUVUtBaseTests::NoEmissionWithin(spy, generousLimitMs);
      },
-     "an emission of valuesChanged(int,QString) within 20000 ms: "
+     "an emission of valuesChanged(int,QString) within 10000 ms: "
      "#0 (QVariant(int, 5), QVariant(QString, \"x\"))"},
     // A refusal during the wait, of a nested wait of the same spy or of another spy's, is not
     // the helper's own: its own wait ran to its limit.
@@ -276,14 +276,14 @@ const DestroyedDuringAHelper destroyedDuringAHelper[] = {
      [](Sender &sender) {
          return KUVUtBaseTests::EmitsWithin(spyDeletedDuringTheNextWait(sender), generousLimitMs);
      },
-     "waiting for an emission of nothingHappened() within 20000 ms ended: the spy was destroyed "
+     "waiting for an emission of nothingHappened() within 10000 ms ended: the spy was destroyed "
      "during the wait"},
     {"RecordsWithin",
      [](Sender &sender) {
          return KUVUtBaseTests::RecordsWithin(spyDeletedDuringTheNextWait(sender), 2,
                                               generousLimitMs);
      },
-     "waiting for 2 emissions of nothingHappened() within 20000 ms ended: the spy was destroyed "
+     "waiting for 2 emissions of nothingHappened() within 10000 ms ended: the spy was destroyed "
      "during the wait"},
     {"MatchesWithin",
      [](Sender &sender) {
@@ -291,14 +291,14 @@ const DestroyedDuringAHelper destroyedDuringAHelper[] = {
              spyDeletedDuringTheNextWait(sender), [](const QList<QVariant> &) { return true; },
              generousLimitMs);
      },
-     "waiting for a matching emission of nothingHappened() within 20000 ms ended: the spy was "
+     "waiting for a matching emission of nothingHappened() within 10000 ms ended: the spy was "
      "destroyed during the wait"},
     {"NoEmissionWithin",
      [](Sender &sender) {
          return KUVUtBaseTests::NoEmissionWithin(spyDeletedDuringTheNextWait(sender),
                                                  generousLimitMs);
      },
-     "watching for no emission of nothingHappened() within 20000 ms ended: the spy was "
+     "watching for no emission of nothingHappened() within 10000 ms ended: the spy was "
      "destroyed during the wait"},
     {"AllEmitWithin",
      [](Sender &sender) {
@@ -306,21 +306,21 @@ const DestroyedDuringAHelper destroyedDuringAHelper[] = {
          return KUVUtBaseTests::AllEmitWithin({&kept, &spyDeletedDuringTheNextWait(sender)},
                                               generousLimitMs);
      },
-     "waitForAll() within 20000 ms ended: one of the spies was destroyed during the wait"},
+     "waitForAll() within 10000 ms ended: one of the spies was destroyed during the wait"},
     {"LogsWithin",
      [](Sender &) {
          return KUVUtBaseTests::LogsWithin(*deletedDuringTheNextWait(new KUVMessageCapture),
                                            QRegularExpression(QStringLiteral("ready")),
                                            generousLimitMs);
      },
-     "waiting for a message matching \"ready\" within 20000 ms ended: the capture was "
+     "waiting for a message matching \"ready\" within 10000 ms ended: the capture was "
      "destroyed during the wait"},
     {"ExitsWithin",
      [](Sender &) {
          return KUVUtBaseTests::ExitsWithin(*deletedDuringTheNextWait(new QTestEventLoop),
                                             generousLimitMs);
      },
-     "the loop of 20000 ms ended: the loop was destroyed during the wait"},
+     "the loop of 10000 ms ended: the loop was destroyed during the wait"},
 };
 
 class ObjectDestroyedDuringAHelper : public ::testing::TestWithParam<DestroyedDuringAHelper>
@@ -334,6 +334,7 @@ class ObjectDestroyedDuringAHelper : public ::testing::TestWithParam<DestroyedDu
 TEST_P(ObjectDestroyedDuringAHelper, FailsAtOnceAndSaysSo)
 {
     Sender sender;
+    const Backstop backstop;
     ::testing::AssertionResult result = ::testing::AssertionSuccess();
     expectFailsWellBeforeItsLimit([&] {
         result = GetParam().call(sender);
@@ -405,7 +406,7 @@ TEST(GTestHelpers, ARefusalTakenByAnInnerCaptureIsStillARefusal)
                                            generousLimitMs));
     EXPECT_FALSE(nested);
     EXPECT_STREQ(nested.message(),
-                 "waiting for a message matching \"ready\" within 20000 ms was refused: "
+                 "waiting for a message matching \"ready\" within 10000 ms was refused: "
                  "KUVMessageCapture: waitForMessage() called while this capture is already "
                  "waiting; refused");
 }
@@ -416,7 +417,7 @@ TEST(GTestHelpers, ExitsWithinSaysWhenTheApplicationEndedTheLoop)
     QTestEventLoop loop;
     QTimer::singleShot(0, &loop, [] { QCoreApplication::exit(); });
     expectResult(KUVUtBaseTests::ExitsWithin(loop, generousLimitMs), false,
-                 "the loop of 20000 ms ended before its limit: the event loop was ended from "
+                 "the loop of 10000 ms ended before its limit: the event loop was ended from "
                  "outside (QCoreApplication::exit())");
     // Until the application's own loop runs again, every loop would be refused.
     QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
@@ -431,23 +432,23 @@ TEST(GTestHelpers, TheNewHelpersSucceedWhenTheWaitDoes)
     KUVSignalSpy spy(&sender, &Sender::valuesChanged);
     KUVSignalSpy other(&otherSender, &Sender::nothingHappened);
     QTimer::singleShot(0, &sender, [&sender] { Q_EMIT sender.valuesChanged(1, QString()); });
-    const ::testing::AssertionResult any = KUVUtBaseTests::AnyEmitsWithin({&spy, &other}, 20s);
+    const ::testing::AssertionResult any = KUVUtBaseTests::AnyEmitsWithin({&spy, &other}, 10s);
     EXPECT_TRUE(any);
     EXPECT_STREQ(any.message(),
-                 "a spy recorded within 20000 ms: valuesChanged(int,QString) "
+                 "a spy recorded within 10000 ms: valuesChanged(int,QString) "
                  "recorded 1, nothingHappened() recorded none");
     QTimer::singleShot(0, &otherSender, &Sender::nothingHappened);
-    EXPECT_TRUE(KUVUtBaseTests::AllEmitWithin({&spy, &other}, 20s));
+    EXPECT_TRUE(KUVUtBaseTests::AllEmitWithin({&spy, &other}, 10s));
     int rows = 0;
     QTimer::singleShot(0, &sender, [&rows] { rows = 5; });
-    EXPECT_TRUE(KUVUtBaseTests::HoldsWithin([&rows] { return rows == 5; }, "five rows", 20s));
+    EXPECT_TRUE(KUVUtBaseTests::HoldsWithin([&rows] { return rows == 5; }, "five rows", 10s));
     KUVMessageCapture capture;
     QTimer::singleShot(0, &sender, [] { qInfo("connected"); });
     EXPECT_TRUE(KUVUtBaseTests::LogsWithin(capture,
-                                           QRegularExpression(QStringLiteral("^connected$")), 20s));
+                                           QRegularExpression(QStringLiteral("^connected$")), 10s));
     QTestEventLoop loop;
     QTimer::singleShot(0, &loop, &QTestEventLoop::exitLoop);
-    EXPECT_TRUE(KUVUtBaseTests::ExitsWithin(loop, 20s));
+    EXPECT_TRUE(KUVUtBaseTests::ExitsWithin(loop, 10s));
 }
 
 // 1000 emissions, and 1001 awaited: the first ten, the last three and how many between, one a
@@ -473,6 +474,7 @@ TEST(GTestPrintersDeathTest, AModelIndexPrintsWithoutItsModel)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            const Backstop backstop;
             auto *model = new QStringListModel({QStringLiteral("a"), QStringLiteral("b")});
             KUVSignalSpy spy(model, &QAbstractItemModel::dataChanged);
             model->setData(model->index(1, 0), QStringLiteral("c"));
@@ -540,7 +542,7 @@ TEST(GTestHelpers, MatchesWithinAndNoEmissionWithinSayWhatWasRecorded)
     result = KUVUtBaseTests::NoEmissionWithin(spy, generousLimitMs);
     EXPECT_FALSE(result);
     EXPECT_STREQ(result.message(),
-                 "an emission of valuesChanged(int,QString) within 20000 ms: "
+                 "an emission of valuesChanged(int,QString) within 10000 ms: "
                  "#1 (QVariant(int, 2), QVariant(QString, \"\"))");
     EXPECT_TRUE(KUVUtBaseTests::MatchesWithin(spy, isTwo, 0));
     EXPECT_TRUE(KUVUtBaseTests::NoEmissionWithin(spy, 10));

@@ -155,6 +155,7 @@ TEST(KUVMessageCaptureDeathTest, AFatalMessageStillReachesStandardError)
 TEST(KUVMessageCapture, DestroyedFromASlotDuringItsOwnWait)
 {
     auto *capture = new KUVMessageCapture;
+    const Backstop backstop;
     QTimer::singleShot(0, [capture] { delete capture; });
     expectFailsWellBeforeItsLimit(
         [&] { return capture->waitForMessage(pattern("never"), generousLimitMs); });

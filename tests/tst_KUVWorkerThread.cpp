@@ -7,6 +7,7 @@
 #include <KUVSignalSpy.h>
 #include <KUVThreadPoolGuard.h>
 #include <KUVWorkerThread.h>
+#include <QTestEventLoop.h>
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 // The guard ends its thread however the test ends: after a failing ASSERT_, the object moved
 // into it has been deleted in the thread, and the thread has ended.
@@ -153,4 +155,24 @@ TEST(KUVThreadPoolGuard, WarnsWhenTheTasksOutlastItsLimit)
     }
     release = true;
     EXPECT_TRUE(pool.waitForDone(generousLimitMs));
+}
+
+// A thread whose destructor did not quit it would hang its test: destroyed from a helper
+// thread, it must be gone within seconds.
+TEST(KUVWorkerThread, ItsDestructorQuitsARunningThread)
+{
+    auto *thread = new KUVWorkerThread;
+    thread->moveHere(new QObject);
+    thread->start();
+    std::atomic<bool> destroyed {false};
+    std::thread helper([thread, &destroyed] {
+        delete thread;
+        destroyed = true;
+    });
+    const bool ended
+        = QTestEventLoop::waitUntil([&destroyed] { return destroyed.load(); }, generousLimitMs / 2);
+    if (!ended)
+        thread->quit(); // so that the helper, and the test, end all the same
+    helper.join();
+    EXPECT_TRUE(ended);
 }

@@ -158,6 +158,7 @@ TEST_P(DestroyedDuringItsOwnWait, SpyWaitEndsAndReturnsFalse)
     QCoreApplication app(argc, argv);
     Sender sender;
     QPointer<KUVSignalSpy> spy = new KUVSignalSpy(&sender, &Sender::nothingHappened);
+    const Backstop backstop;
     QTimer::singleShot(0, &sender, [&] { GetParam().destroy(spy.data()); });
     expectFailsWellBeforeItsLimit([&] { return spy->wait(generousLimitMs); });
     EXPECT_TRUE(spy.isNull());
@@ -168,6 +169,7 @@ TEST_P(DestroyedDuringItsOwnWait, QTestEventLoopEndsItsLoop)
 {
     QCoreApplication app(argc, argv);
     QPointer<QTestEventLoop> loop = new QTestEventLoop;
+    const Backstop backstop;
     QTimer::singleShot(0, &app, [&] { GetParam().destroy(loop.data()); });
     expectFailsWellBeforeItsLimit([&] {
         loop->enterLoopMSecs(generousLimitMs);
