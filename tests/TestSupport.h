@@ -119,12 +119,14 @@ inline constexpr auto byName = [](const auto &info) { return std::string(info.pa
 
 // Ends, from outside, a wait that a fault would leave running for ever (one that only its own
 // object's end can end, say): after @p ms the application is told to exit, which ends every
-// loop of this thread, so that the hang shows as failed assertions within seconds. Undone when
-// the backstop goes, if it fired, so that the tests after it can wait again.
+// loop of this thread, so that the hang shows as failed assertions within seconds. By default
+// later than the checks above allow a wait that something ends, so that a wait the backstop
+// ended fails them. Undone when the backstop goes, if it fired, so that the tests after it can
+// wait again.
 class Backstop
 {
 public:
-    explicit Backstop(int ms = generousLimitMs / 2)
+    explicit Backstop(int ms = generousLimitMs * 3 / 4)
     {
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, &timer, [this] {

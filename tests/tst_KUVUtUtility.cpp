@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ends at its CR, which it keeps; nothing past the view is read.
 TEST(CarriageReturnsInAView, AFinalCrBeforeTheViewsEndIsKept)
 {
-    static const QChar buffer[] = {QLatin1Char('a'), QLatin1Char('\r'), QLatin1Char('\n')};
-    const QString view = QString::fromRawData(buffer, 2);
-    EXPECT_EQ(KUVUtUtility::ReplaceWhiteSpaceFromCarriageReturn(view), QStringLiteral("a\r"));
+    static const QChar buffer[] = {QLatin1Char('a'), QLatin1Char('\r'), QLatin1Char('\n'),
+                                   QLatin1Char('b'), QLatin1Char('\r'), QLatin1Char('\n')};
+    const QString view = QString::fromRawData(buffer, 5);
+    EXPECT_EQ(KUVUtUtility::ReplaceWhiteSpaceFromCarriageReturn(view), QStringLiteral("a\nb\r"));
 }
