@@ -4,14 +4,17 @@
 #include <QTestEventLoop.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QPointer>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <limits>
+#include <memory>
 
 TEST(QTestEventLoopMetaObject, HasOnePublicSlotExitLoopAndNothingElse)
 {
@@ -195,12 +198,20 @@ TEST(QTestEventLoopInstance, IsSharedAndRecreatedUnderTheApplicationAfterDeletio
 // there) leaves it alone. ThreadSanitizer watches the hand-over.
 TEST(QTestEventLoop, MovedWhileItsLoopRunsEndsAtItsLimitInItsOwnThread)
 {
-    QThread other;
-    other.start();
+    // A thread with an event loop that says, through an atomic that ThreadSanitizer sees, when
+    // it runs: Qt makes its event dispatcher before, which the exitLoop() below wakes.
+    std::atomic<bool> running {false};
+    const std::unique_ptr<QThread> other(QThread::create([&running] {
+        running.store(true, std::memory_order_release);
+        QEventLoop().exec();
+    }));
+    other->start();
+    while (!running.load(std::memory_order_acquire))
+        QThread::yieldCurrentThread();
     auto *loop = new QTestEventLoop;
     LibraryWarnings warnings;
     QTimer::singleShot(0, loop, [loop, &other] {
-        loop->moveToThread(&other);
+        loop->moveToThread(other.get());
         loop->exitLoop();
     });
     expectRunsItsWholeLimit(
@@ -217,8 +228,8 @@ TEST(QTestEventLoop, MovedWhileItsLoopRunsEndsAtItsLimitInItsOwnThread)
                   "loop goes on in its own thread until its limit, and exitLoop() no longer ends "
                   "it")});
     loop->deleteLater(); // in its new thread
-    other.quit();
-    EXPECT_TRUE(other.wait(generousLimitMs));
+    other->quit();
+    EXPECT_TRUE(other->wait(generousLimitMs));
 }
 
 // The coarse time-limit timer fires early now and then; the rest of the limit must follow,
