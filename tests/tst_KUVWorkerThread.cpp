@@ -163,7 +163,15 @@ TEST(KUVWorkerThread, ItsDestructorQuitsARunningThread)
 {
     auto *thread = new KUVWorkerThread;
     thread->moveHere(new QObject);
+    // The thread says that it runs through an atomic that ThreadSanitizer sees: Qt has made its
+    // event dispatcher by then, which the quit() in the destructor wakes from the helper thread.
+    std::atomic<bool> running {false};
+    QObject::connect(
+        thread, &QThread::started, thread,
+        [&running] { running.store(true, std::memory_order_release); }, Qt::DirectConnection);
     thread->start();
+    while (!running.load(std::memory_order_acquire))
+        QThread::yieldCurrentThread();
     std::atomic<bool> destroyed {false};
     std::thread helper([thread, &destroyed] {
         delete thread;
