@@ -410,8 +410,12 @@ namespace {
 
 enum class Integer { None, Signed, Unsigned };
 
+// An enum is an integer of its size, signed or not as its underlying type is.
 Integer integerKind(QMetaType type)
 {
+    if (type.flags().testFlag(QMetaType::IsEnumeration))
+        return type.flags().testFlag(QMetaType::IsUnsignedEnumeration) ? Integer::Unsigned
+                                                                        : Integer::Signed;
     switch (type.id()) {
     case QMetaType::Char:
     case QMetaType::SChar:
@@ -437,9 +441,9 @@ bool isEnumeration(QMetaType type)
 }
 
 // Whether a value recorded as @p from converts to @p to without loss: the same type, QVariant,
-// an enum to an integer wide enough and an integer to an enum (not one enum to another), an
-// integer to a wider one of a kind that holds all its values, an integer of up to 32 bits or a
-// float to double.
+// an integer (an enum counts as one of its size and signedness, but not one enum as another)
+// to one of the same signedness and at least its size, or to a wider one of the other, an
+// integer of up to 32 bits or a float to double.
 bool convertsWithoutLoss(QMetaType from, QMetaType to)
 {
     if (from == to || to == QMetaType::fromType<QVariant>())
@@ -448,13 +452,11 @@ bool convertsWithoutLoss(QMetaType from, QMetaType to)
         return false;
     const Integer fromKind = integerKind(from);
     const Integer toKind = integerKind(to);
-    const bool fromInteger = fromKind != Integer::None || isEnumeration(from);
-    const bool toInteger = toKind != Integer::None || isEnumeration(to);
+    const bool fromInteger = fromKind != Integer::None;
+    const bool toInteger = toKind != Integer::None;
     if (fromInteger && toInteger) {
         if (isEnumeration(from) && isEnumeration(to))
             return false; // two enums: their values mean different things
-        if (isEnumeration(from) || isEnumeration(to))
-            return to.sizeOf() >= from.sizeOf();
         if (fromKind == toKind)
             return to.sizeOf() >= from.sizeOf();
         return fromKind == Integer::Unsigned && to.sizeOf() > from.sizeOf();
@@ -466,15 +468,15 @@ bool convertsWithoutLoss(QMetaType from, QMetaType to)
 
 } // namespace
 
-QVariant KUVSignalSpy::argumentAs(const QList<QList<QVariant>> &record, qsizetype entry,
-                                  int argument, QMetaType type, const char *caller)
+bool KUVSignalSpy::readArgument(const QList<QList<QVariant>> &record, qsizetype entry,
+                                int argument, QMetaType type, const char *caller, QVariant &value)
 {
     QMessageLogger log(nullptr, 0, nullptr);
     if (entry < 0 || entry >= record.size()) {
         log.warning("KUVSignalSpy: %s has no entry %lld: the spy holds %lld; a value-initialized "
                     "result is given instead",
                     caller, static_cast<long long>(entry), static_cast<long long>(record.size()));
-        return QVariant();
+        return false;
     }
     const QList<QVariant> &values = record.at(entry);
     if (argument < 0 || argument >= values.size()) {
@@ -482,20 +484,30 @@ QVariant KUVSignalSpy::argumentAs(const QList<QList<QVariant>> &record, qsizetyp
                     "value-initialized result is given instead",
                     caller, argument, static_cast<long long>(entry),
                     static_cast<long long>(values.size()));
-        return QVariant();
+        return false;
     }
-    const QVariant &value = values.at(argument);
+    value = values.at(argument);
     if (type == QMetaType::fromType<QVariant>())
-        return QVariant::fromValue(value);
-    QVariant converted = value;
-    if (!convertsWithoutLoss(value.metaType(), type) || !converted.convert(type)) {
+        return true;
+    if (!convertsWithoutLoss(value.metaType(), type) || !value.convert(type)) {
         log.warning("KUVSignalSpy: %s cannot give argument %d of entry %lld as '%s': it was "
                     "recorded as '%s'; a value-initialized result is given instead",
                     caller, argument, static_cast<long long>(entry), type.name(),
-                    value.metaType().isValid() ? value.metaType().name() : "an invalid QVariant");
-        return QVariant();
+                    values.at(argument).metaType().isValid() ? values.at(argument).metaType().name()
+                                                             : "an invalid QVariant");
+        value = QVariant();
+        return false;
     }
-    return converted;
+    return true;
+}
+
+QVariant KUVSignalSpy::argumentAs(const QList<QList<QVariant>> &record, qsizetype entry,
+                                  int argument, QMetaType type, const char *caller)
+{
+    QVariant value;
+    if (!readArgument(record, entry, argument, type, caller, value))
+        return QVariant();
+    return type == QMetaType::fromType<QVariant>() ? QVariant::fromValue(value) : value;
 }
 
 bool KUVSignalSpy::acceptsParameters(const char *caller, const QMetaType *types, int count) const

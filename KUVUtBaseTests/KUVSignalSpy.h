@@ -143,11 +143,10 @@ public:
         QList<T> result;
         result.reserve(record.size());
         for (qsizetype i = 0; i < record.size(); ++i) {
-            const QVariant value
-                = argumentAs(record, i, argument, QMetaType::fromType<T>(), "values()");
-            if (!value.isValid())
+            QVariant value;
+            if (!readArgument(record, i, argument, QMetaType::fromType<T>(), "values()", value))
                 return {};
-            result.append(value.template value<T>());
+            result.append(KUVUtBaseTests::Detail::convertedValue<T>(value));
         }
         return result;
     }
@@ -333,9 +332,12 @@ private:
     KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod, FromMemberPointer);
     QDebug describe(QDebug debug) const;
 
-    // For the templates above: argument @p argument of entry @p entry of @p record as @p type, or
-    // an invalid QVariant after one warning; whether a typed predicate's parameters can take the
-    // signal's arguments (else one warning).
+    // For the templates above: argument @p argument of entry @p entry of @p record as @p type in
+    // @p value (a QVariant read as QVariant: the recorded one as it is), or false after one
+    // warning; whether a typed predicate's parameters can take the signal's arguments (else one
+    // warning). argumentAs() is readArgument() for binaries built against an earlier release.
+    static bool readArgument(const QList<QList<QVariant>> &record, qsizetype entry, int argument,
+                             QMetaType type, const char *caller, QVariant &value);
     static QVariant argumentAs(const QList<QList<QVariant>> &record, qsizetype entry, int argument,
                                QMetaType type, const char *caller);
     bool acceptsParameters(const char *caller, const QMetaType *types, int count) const;
@@ -352,11 +354,13 @@ private:
     {
         const auto fill = [&](auto index) {
             using T = std::tuple_element_t<decltype(index)::value, Tuple>;
-            const QVariant value = argumentAs(record, entry, int(decltype(index)::value),
-                                              QMetaType::fromType<T>(), "argumentsAt()");
-            if (value.isValid())
-                std::get<decltype(index)::value>(result) = value.template value<T>();
-            return value.isValid();
+            QVariant value;
+            const bool read = readArgument(record, entry, int(decltype(index)::value),
+                                           QMetaType::fromType<T>(), "argumentsAt()", value);
+            if (read)
+                std::get<decltype(index)::value>(result)
+                    = KUVUtBaseTests::Detail::convertedValue<T>(value);
+            return read;
         };
         return (fill(std::integral_constant<std::size_t, I> {}) && ...);
     }

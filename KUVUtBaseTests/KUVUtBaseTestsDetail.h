@@ -27,10 +27,35 @@ template <typename Func> struct MemberFunction
     static constexpr bool isMemberFunction = false;
 };
 
+// Qt's private-signal tag, the last parameter of many of Qt's own signals (objectNameChanged(),
+// rowsInserted()), is no argument: the spy records none for it. The tag is a private struct of
+// its class; inside the struct, its own injected name is public, which this looks up.
+template <typename T, typename = void> inline constexpr bool isPrivateSignalTag = false;
+template <typename T>
+inline constexpr bool
+    isPrivateSignalTag<T, std::enable_if_t<std::is_class_v<class T::QPrivateSignal>>> = true;
+
+template <typename Tuple, typename Indices> struct FirstOf;
+template <typename Tuple, std::size_t... I> struct FirstOf<Tuple, std::index_sequence<I...>>
+{
+    using type = std::tuple<std::tuple_element_t<I, Tuple>...>;
+};
+template <typename Tuple, bool = (std::tuple_size_v<Tuple> > 0)> struct WithoutPrivateSignalTag
+{
+    using type = Tuple;
+};
+template <typename Tuple> struct WithoutPrivateSignalTag<Tuple, true>
+{
+    static constexpr std::size_t size = std::tuple_size_v<Tuple>;
+    using type = std::conditional_t<isPrivateSignalTag<std::tuple_element_t<size - 1, Tuple>>,
+                                    typename FirstOf<Tuple, std::make_index_sequence<size - 1>>::type,
+                                    Tuple>;
+};
+
 template <typename Class, typename... A> struct MemberFunctionOf
 {
     using Object = Class;
-    using Arguments = std::tuple<std::decay_t<A>...>;
+    using Arguments = typename WithoutPrivateSignalTag<std::tuple<std::decay_t<A>...>>::type;
     static constexpr bool isMemberFunction = true;
 };
 
@@ -94,9 +119,12 @@ template <typename R, typename... A> struct Callable<R(A...)> : ParametersOf<A..
 template <typename F, typename = void> struct IsTypedPredicate : std::false_type
 {
 };
+// Only a predicate whose one parameter is exactly a recorded entry takes the whole entry: one
+// that takes a QVariant takes the first argument, although an entry would convert to it.
 template <typename F>
 struct IsTypedPredicate<F, std::void_t<typename Callable<std::decay_t<F>>::Arguments>>
-    : std::bool_constant<!std::is_invocable_v<F, const QList<QVariant> &>>
+    : std::bool_constant<!std::is_same_v<typename Callable<std::decay_t<F>>::Arguments,
+                                         std::tuple<QList<QVariant>>>>
 {
 };
 template <typename F> constexpr bool isTypedPredicate = IsTypedPredicate<F>::value;
@@ -116,6 +144,8 @@ std::array<QMetaType, sizeof...(I)> metaTypesOf(std::index_sequence<I...>)
 // @p value as T, which the spy has found that it converts to without loss.
 template <typename T> T convertedValue(const QVariant &value)
 {
+    if constexpr (std::is_same_v<T, QVariant>)
+        return value; // the recorded value as it is, an invalid one included
     if (value.metaType() == QMetaType::fromType<T>())
         return value.value<T>();
     QVariant converted = value;

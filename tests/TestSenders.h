@@ -49,6 +49,9 @@ public:
     // An enum that Qt knows by name, recorded as its own type.
     enum class Status { Idle, Busy, Done };
     Q_ENUM(Status)
+    // One whose underlying type is unsigned.
+    enum class Mask : quint32 { None = 0, All = 0xFFFFFFFFu };
+    Q_ENUM(Mask)
 
     Q_INVOKABLE void anInvokable() { }
 
@@ -63,6 +66,8 @@ Q_SIGNALS:
     void uniqueChanged(const std::unique_ptr<int> &value);
     void statusChanged(Sender::Status status, qint64 bytes, unsigned short port);
     void widthsChanged(long count, uint size, qint64 offset);
+    void maskChanged(Sender::Mask mask, uint raw, Sender::Status status);
+    void variantBetween(int before, const QVariant &value, int after);
 
 public Q_SLOTS:
     void aSlot() { }

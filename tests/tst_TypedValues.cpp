@@ -9,6 +9,7 @@
 #include <KUVUtBaseTests/GTestHelpers.h>
 
 #include <QtCore/QMetaMethod>
+#include <QtCore/QStringListModel>
 #include <QtCore/QTimer>
 
 #include <gmock/gmock.h>
@@ -131,6 +132,42 @@ const Conversion conversions[] = {
      },
      "KUVSignalSpy: values() cannot give argument 1 of entry 0 as 'double': it was recorded as "
      "'qlonglong'; a value-initialized result is given instead"},
+    // Sign counts as much as size: an enum is an integer of its underlying type's signedness.
+    {"SignedEnumAsUnsigned",
+     [](Sender &sender, KUVSignalSpy &, KUVSignalSpy &) {
+         KUVSignalSpy masks(&sender, &Sender::maskChanged);
+         Q_EMIT sender.maskChanged(Sender::Mask::None, 0, Status(-1));
+         EXPECT_TRUE(masks.values<uint>(2).isEmpty());
+     },
+     "KUVSignalSpy: values() cannot give argument 2 of entry 0 as 'uint': it was recorded as "
+     "'Sender::Status'; a value-initialized result is given instead"},
+    {"UnsignedEnumAsInt",
+     [](Sender &sender, KUVSignalSpy &, KUVSignalSpy &) {
+         KUVSignalSpy masks(&sender, &Sender::maskChanged);
+         Q_EMIT sender.maskChanged(Sender::Mask::All, 0, Status::Idle);
+         EXPECT_TRUE(masks.values<int>(0).isEmpty());
+         EXPECT_EQ(masks.values<quint32>(0), QList<quint32> {0xFFFFFFFFu});
+     },
+     "KUVSignalSpy: values() cannot give argument 0 of entry 0 as 'int': it was recorded as "
+     "'Sender::Mask'; a value-initialized result is given instead"},
+    {"UintAsSignedEnum",
+     [](Sender &sender, KUVSignalSpy &, KUVSignalSpy &) {
+         KUVSignalSpy masks(&sender, &Sender::maskChanged);
+         Q_EMIT sender.maskChanged(Sender::Mask::None, 0xFFFFFFFFu, Status::Idle);
+         EXPECT_TRUE(masks.values<Status>(1).isEmpty());
+     },
+     "KUVSignalSpy: values() cannot give argument 1 of entry 0 as 'Sender::Status': it was "
+     "recorded as 'uint'; a value-initialized result is given instead"},
+    // A QVariant read as QVariant is the recorded one as it is, an invalid one too.
+    {"InvalidVariantAsVariant",
+     [](Sender &sender, KUVSignalSpy &, KUVSignalSpy &) {
+         KUVSignalSpy between(&sender, &Sender::variantBetween);
+         for (int i = 0; i < 3; ++i)
+             Q_EMIT sender.variantBetween(1, QVariant(), 2);
+         EXPECT_EQ((between.argumentsAt<int, QVariant, int>(1)), std::make_tuple(1, QVariant(), 2));
+         EXPECT_EQ(between.values<QVariant>(1), QList<QVariant>(3));
+     },
+     ""},
     {"OnePastTheLastEntry",
      [](Sender &sender, KUVSignalSpy &values, KUVSignalSpy &) {
          Q_EMIT sender.valuesChanged(7, QString());
@@ -286,4 +323,47 @@ TEST(TypedValues, APredicateThatTakesEveryArgumentIsAccepted)
     Q_EMIT sender.valuesChanged(3, QStringLiteral("three"));
     EXPECT_TRUE(spy.waitForMatch(
         [](int n, const QString &text) { return n == 3 && text == QLatin1String("three"); }, 0));
+}
+
+// Most of Qt's own signals end in a private tag, which is no argument: the forms that name the
+// signal read, and match, the arguments before it.
+TEST(TypedValues, QtsPrivateSignalTagIsNoArgument)
+{
+    QStringListModel model({QStringLiteral("a"), QStringLiteral("b")});
+    KUVSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.insertRows(1, 2);
+    const auto [parent, first, last] = inserted.argumentsAt<&QAbstractItemModel::rowsInserted>(0);
+    EXPECT_FALSE(parent.isValid());
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(last, 2);
+    EXPECT_TRUE(inserted.waitForMatch<&QAbstractItemModel::rowsInserted>(
+        [](const QModelIndex &, int from, int to) { return from == 1 && to == 2; }, 0));
+
+    QObject object;
+    KUVSignalSpy renamed(&object, &QObject::objectNameChanged);
+    object.setObjectName(QStringLiteral("worker"));
+    EXPECT_EQ(renamed.argumentsAt<&QObject::objectNameChanged>(0),
+              std::make_tuple(QStringLiteral("worker")));
+    EXPECT_EQ(renamed.values<&QObject::objectNameChanged>(),
+              QList<QString> {QStringLiteral("worker")});
+}
+
+// A predicate on a QVariant parameter takes that argument, not the whole entry; in a predicate
+// with more parameters it is the recorded value as it is.
+TEST(TypedValues, APredicateTakesAVariantArgumentAsItIs)
+{
+    Sender sender;
+    KUVSignalSpy variant(&sender, &Sender::variantChanged);
+    KUVSignalSpy between(&sender, &Sender::variantBetween);
+    Q_EMIT sender.variantChanged(QVariant(5));
+    Q_EMIT sender.variantBetween(1, QStringLiteral("x"), 2);
+    EXPECT_TRUE(
+        variant.waitForMatch([](const QVariant &value) { return value == QVariant(5); }, 0));
+    EXPECT_TRUE(between.waitForMatch(
+        [](int before, const QVariant &value) {
+            return before == 1 && value == QVariant(QStringLiteral("x"));
+        },
+        0));
+    EXPECT_TRUE(KUVUtBaseTests::MatchesWithin(
+        variant, [](const QVariant &value) { return value == QVariant(5); }, 0));
 }
