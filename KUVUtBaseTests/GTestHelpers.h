@@ -51,6 +51,8 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 /// \cond internal
 namespace KUVUtBaseTestsPrinters {
@@ -118,6 +120,24 @@ inline void PrintTo(const QList<QList<QVariant>> &record, std::ostream *os)
         PrintTo(record.at(i), os);
     }
     *os << ']';
+}
+
+/// Prints an enum that Qt's meta-object system knows (declared with Q_ENUM, Q_ENUM_NS or
+/// Q_FLAG) by its key, as QDebug does: "Sender::Status::Busy" in an EXPECT_EQ() or GMock
+/// failure, not a number. Found where the enum's class or namespace is the global one; for an
+/// enum of a namespace of your own, add `using ::operator<<;` to that namespace.
+template <typename E, typename = std::enable_if_t<std::is_enum_v<E>>,
+          typename = decltype(qt_getEnumMetaObject(std::declval<E>()))>
+std::ostream &operator<<(std::ostream &os, E value)
+{
+    return os << KUVUtBaseTestsPrinters::debugText(value);
+}
+
+/// Prints flags of an enum that Qt's meta-object system knows by their keys, as QDebug does.
+template <typename E, typename = decltype(qt_getEnumMetaObject(std::declval<E>()))>
+std::ostream &operator<<(std::ostream &os, QFlags<E> flags)
+{
+    return os << KUVUtBaseTestsPrinters::debugText(flags);
 }
 
 /// Streams the signal, whether the spy is attached, and the recorded emissions with their

@@ -110,7 +110,8 @@ QString listMessages(const QList<KUVMessageCapture::Message> &messages)
             text += QLatin1String(messageTypeName(message.type));
             if (message.category != QLatin1String("default"))
                 text += QLatin1String(" [") + message.category + QLatin1Char(']');
-            text += QLatin1String(" \"") + message.text + QLatin1Char('"');
+            text += QLatin1String(" \"") + shortenedForListing(message.text, message.text.size())
+                + QLatin1Char('"');
         },
         [&](qsizetype left) { text += QStringLiteral("\n  ... %1 more ...").arg(left); });
     return text;

@@ -123,7 +123,20 @@ void writeEntries(QDebug &debug, const QList<QList<QVariant>> &entries, qsizetyp
             const QList<QVariant> &entry = entries.at(i);
             for (qsizetype j = 0; j < entry.size(); ++j) {
                 debug << (j == 0 ? "" : ", ");
-                writeValue(debug, entry.at(j));
+                const QVariant &value = entry.at(j);
+                QString text;
+                {
+                    QDebug valueDebug(&text);
+                    valueDebug.nospace();
+                    writeValue(valueDebug, value);
+                }
+                const QMetaType type = value.metaType();
+                const qsizetype length = type == QMetaType::fromType<QString>()
+                    ? value.toString().size()
+                    : type == QMetaType::fromType<QByteArray>() ? value.toByteArray().size()
+                                                                : text.size();
+                debug.noquote() << shortenedForListing(text, length);
+                debug.quote();
             }
             debug << ')';
         },
@@ -415,7 +428,7 @@ Integer integerKind(QMetaType type)
 {
     if (type.flags().testFlag(QMetaType::IsEnumeration))
         return type.flags().testFlag(QMetaType::IsUnsignedEnumeration) ? Integer::Unsigned
-                                                                        : Integer::Signed;
+                                                                       : Integer::Signed;
     switch (type.id()) {
     case QMetaType::Char:
     case QMetaType::SChar:
@@ -468,8 +481,8 @@ bool convertsWithoutLoss(QMetaType from, QMetaType to)
 
 } // namespace
 
-bool KUVSignalSpy::readArgument(const QList<QList<QVariant>> &record, qsizetype entry,
-                                int argument, QMetaType type, const char *caller, QVariant &value)
+bool KUVSignalSpy::readArgument(const QList<QList<QVariant>> &record, qsizetype entry, int argument,
+                                QMetaType type, const char *caller, QVariant &value)
 {
     QMessageLogger log(nullptr, 0, nullptr);
     if (entry < 0 || entry >= record.size()) {

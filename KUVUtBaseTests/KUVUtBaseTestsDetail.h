@@ -8,6 +8,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QMetaType>
+#include <QtCore/QString>
 #include <QtCore/QVariant>
 
 #include <array>
@@ -47,9 +48,10 @@ template <typename Tuple, bool = (std::tuple_size_v<Tuple> > 0)> struct WithoutP
 template <typename Tuple> struct WithoutPrivateSignalTag<Tuple, true>
 {
     static constexpr std::size_t size = std::tuple_size_v<Tuple>;
-    using type = std::conditional_t<isPrivateSignalTag<std::tuple_element_t<size - 1, Tuple>>,
-                                    typename FirstOf<Tuple, std::make_index_sequence<size - 1>>::type,
-                                    Tuple>;
+    using type
+        = std::conditional_t<isPrivateSignalTag<std::tuple_element_t<size - 1, Tuple>>,
+                             typename FirstOf<Tuple, std::make_index_sequence<size - 1>>::type,
+                             Tuple>;
 };
 
 template <typename Class, typename... A> struct MemberFunctionOf
@@ -183,6 +185,18 @@ template <typename Item, typename Gap> void forEachListed(qsizetype size, Item &
         }
         item(i);
     }
+}
+
+// And of every item in a listing: a few hundred characters of it, and how long it is in all
+// ("... (10485760 characters)", the length of the value it shows), so that a failure text stays
+// readable, and small, at any size of what was recorded.
+inline QString shortenedForListing(const QString &text, qsizetype length)
+{
+    constexpr qsizetype shown = 300;
+    if (text.size() <= shown)
+        return text;
+    return text.left(shown) + QLatin1String("... (") + QString::number(length)
+        + QLatin1String(" characters)");
 }
 
 } // namespace KUVUtBaseTests::Detail

@@ -39,6 +39,15 @@ TEST(GTestPrinters, ShowQtValuesReadably)
     EXPECT_EQ(PrintToString(QList<QList<QVariant>> {{}, {true}}), "[(), (QVariant(bool, true))]");
 }
 
+// An enum that Qt knows prints by its key, alone and in a list as GMock shows it.
+TEST(GTestPrinters, ShowQtEnumsByTheirKeys)
+{
+    using ::testing::PrintToString;
+    EXPECT_EQ(PrintToString(Sender::Status::Busy), "Sender::Status::Busy");
+    EXPECT_EQ(PrintToString(QList<Sender::Status> {Sender::Status::Busy}),
+              "{ Sender::Status::Busy }");
+}
+
 TEST(GTestPrinters, StreamASpyIntoAFailureMessage)
 {
     Sender sender;
@@ -601,4 +610,24 @@ TEST(GTestHelpers, AnotherWaitsRefusalIsNotTheHelpersOwn)
     expectResult(KUVUtBaseTests::EmitsWithin(spy, 100), false,
                  "no emission of nothingHappened() within 100 ms; none recorded before the wait");
     EXPECT_TRUE(worker.join());
+}
+
+// A value of 10 MB in a listing: a few hundred characters of it and its length, in a failure
+// text that stays small; the same for a message.
+TEST(GTestHelpers, ALongValueIsListedShort)
+{
+    const QString huge(10 * 1024 * 1024, QLatin1Char('x'));
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    Q_EMIT sender.valuesChanged(1, huge);
+    const std::string recorded = KUVUtBaseTests::RecordsWithin(spy, 2, 0).message();
+    EXPECT_LT(recorded.size(), 64u * 1024u);
+    EXPECT_NE(recorded.find("xxx... (10485760 characters))"), std::string::npos) << recorded.size();
+    KUVMessageCapture capture(KUVMessageCapture::TakeAll); // not to standard error
+    qInfo("%s", qPrintable(huge));
+    const std::string logged
+        = KUVUtBaseTests::LogsWithin(capture, QRegularExpression(QStringLiteral("^never$")), 0)
+              .message();
+    EXPECT_LT(logged.size(), 64u * 1024u);
+    EXPECT_NE(logged.find("xxx... (10485760 characters)\""), std::string::npos) << logged.size();
 }
