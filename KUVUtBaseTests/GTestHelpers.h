@@ -110,15 +110,19 @@ inline void PrintTo(const QList<QVariant> &emission, std::ostream *os)
     *os << ')';
 }
 
-/// Prints a whole record for GoogleTest: [(...), (...)].
+/// Prints a whole record for GoogleTest: [(...), (...)], of a long one the first ten entries and
+/// the last three, as every listing.
 inline void PrintTo(const QList<QList<QVariant>> &record, std::ostream *os)
 {
     *os << '[';
-    for (qsizetype i = 0; i < record.size(); ++i) {
-        if (i > 0)
-            *os << ", ";
-        PrintTo(record.at(i), os);
-    }
+    KUVUtBaseTests::Detail::forEachListed(
+        record.size(),
+        [&](qsizetype i) {
+            if (i > 0)
+                *os << ", ";
+            PrintTo(record.at(i), os);
+        },
+        [&](qsizetype left) { *os << ", ... " << left << " more ..."; });
     *os << ']';
 }
 

@@ -481,17 +481,48 @@ bool convertsWithoutLoss(QMetaType from, QMetaType to)
 
 } // namespace
 
+namespace {
+
+void warnNoEntry(const char *caller, qsizetype entry, qsizetype size)
+{
+    QMessageLogger(nullptr, 0, nullptr)
+        .warning("KUVSignalSpy: %s has no entry %lld: the spy holds %lld; a value-initialized "
+                 "result is given instead",
+                 caller, static_cast<long long>(entry), static_cast<long long>(size));
+}
+
+} // namespace
+
 bool KUVSignalSpy::readArgument(const QList<QList<QVariant>> &record, qsizetype entry, int argument,
                                 QMetaType type, const char *caller, QVariant &value)
 {
-    QMessageLogger log(nullptr, 0, nullptr);
     if (entry < 0 || entry >= record.size()) {
-        log.warning("KUVSignalSpy: %s has no entry %lld: the spy holds %lld; a value-initialized "
-                    "result is given instead",
-                    caller, static_cast<long long>(entry), static_cast<long long>(record.size()));
+        warnNoEntry(caller, entry, record.size());
         return false;
     }
-    const QList<QVariant> &values = record.at(entry);
+    return readValue(record.at(entry), entry, argument, type, caller, value);
+}
+
+bool KUVSignalSpy::entryAt(qsizetype entry, const char *caller, QList<QVariant> &values) const
+{
+    qsizetype size = 0;
+    {
+        const std::scoped_lock lock(d->engine.lock());
+        size = d->recordedEmissions.size();
+        // Shared, which is safe: nothing ever changes a recorded entry.
+        if (entry >= 0 && entry < size) {
+            values = d->recordedEmissions.at(entry);
+            return true;
+        }
+    }
+    warnNoEntry(caller, entry, size);
+    return false;
+}
+
+bool KUVSignalSpy::readValue(const QList<QVariant> &values, qsizetype entry, int argument,
+                             QMetaType type, const char *caller, QVariant &value)
+{
+    QMessageLogger log(nullptr, 0, nullptr);
     if (argument < 0 || argument >= values.size()) {
         log.warning("KUVSignalSpy: %s has no argument %d in entry %lld, which holds %lld; a "
                     "value-initialized result is given instead",

@@ -115,9 +115,10 @@ public:
     /// a value-initialized result.
     template <typename... T> std::tuple<T...> argumentsAt(qsizetype entry) const
     {
-        const QList<QList<QVariant>> record = snapshot();
+        QList<QVariant> values;
         std::tuple<T...> result {};
-        if (!fillArguments(record, entry, result, std::index_sequence_for<T...> {}))
+        if (!entryAt(entry, "argumentsAt()", values)
+            || !fillArguments(values, entry, result, std::index_sequence_for<T...> {}))
             return {};
         return result;
     }
@@ -338,6 +339,12 @@ private:
     // warning). argumentAs() is readArgument() for binaries built against an earlier release.
     static bool readArgument(const QList<QList<QVariant>> &record, qsizetype entry, int argument,
                              QMetaType type, const char *caller, QVariant &value);
+    // The same in two steps, without a copy of the whole record: entry @p entry, taken under
+    // the spy's lock (its values shared, not copied), or false after one warning; then one of
+    // its values.
+    bool entryAt(qsizetype entry, const char *caller, QList<QVariant> &values) const;
+    static bool readValue(const QList<QVariant> &values, qsizetype entry, int argument,
+                          QMetaType type, const char *caller, QVariant &value);
     static QVariant argumentAs(const QList<QList<QVariant>> &record, qsizetype entry, int argument,
                                QMetaType type, const char *caller);
     bool acceptsParameters(const char *caller, const QMetaType *types, int count) const;
@@ -349,14 +356,14 @@ private:
     }
 
     template <typename Tuple, std::size_t... I>
-    static bool fillArguments(const QList<QList<QVariant>> &record, qsizetype entry, Tuple &result,
+    static bool fillArguments(const QList<QVariant> &values, qsizetype entry, Tuple &result,
                               std::index_sequence<I...>)
     {
         const auto fill = [&](auto index) {
             using T = std::tuple_element_t<decltype(index)::value, Tuple>;
             QVariant value;
-            const bool read = readArgument(record, entry, int(decltype(index)::value),
-                                           QMetaType::fromType<T>(), "argumentsAt()", value);
+            const bool read = readValue(values, entry, int(decltype(index)::value),
+                                        QMetaType::fromType<T>(), "argumentsAt()", value);
             if (read)
                 std::get<decltype(index)::value>(result)
                     = KUVUtBaseTests::Detail::convertedValue<T>(value);

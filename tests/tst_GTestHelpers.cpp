@@ -37,6 +37,13 @@ TEST(GTestPrinters, ShowQtValuesReadably)
     EXPECT_EQ(PrintToString(QList<QVariant> {7, QStringLiteral("x")}),
               "(QVariant(int, 7), QVariant(QString, \"x\"))");
     EXPECT_EQ(PrintToString(QList<QList<QVariant>> {{}, {true}}), "[(), (QVariant(bool, true))]");
+    // A failing EXPECT_EQ(spy.GetData(), ...) of a long record: capped as every listing is.
+    const QList<QList<QVariant>> record(1000, QList<QVariant> {1});
+    const std::string printed = PrintToString(record);
+    EXPECT_EQ(printed.rfind("[(QVariant(int, 1)), ", 0), 0u);
+    EXPECT_NE(printed.find("(QVariant(int, 1)), ... 987 more ..., (QVariant(int, 1))"),
+              std::string::npos);
+    EXPECT_LT(printed.size(), 400u);
 }
 
 // An enum that Qt knows prints by its key, alone and in a list as GMock shows it.
