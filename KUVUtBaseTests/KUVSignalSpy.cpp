@@ -531,7 +531,7 @@ bool KUVSignalSpy::readValue(const QList<QVariant> &values, qsizetype entry, int
         return false;
     }
     value = values.at(argument);
-    if (type == QMetaType::fromType<QVariant>())
+    if (type == QMetaType::fromType<QVariant>() || value.metaType() == type)
         return true;
     if (!convertsWithoutLoss(value.metaType(), type) || !value.convert(type)) {
         log.warning("KUVSignalSpy: %s cannot give argument %d of entry %lld as '%s': it was "

@@ -12,6 +12,7 @@ void registerRecordingBenchmarks();
 void registerWaitBenchmarks();
 void registerLineBreakBenchmarks();
 void registerMessageBenchmarks();
+void registerReadBenchmarks();
 
 int runRecordingForCallgrind(const char *shape, const char *variant, int count);
 int runWakeUpsForCallgrind(const char *where, const char *waiter, int count);

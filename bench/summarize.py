@@ -33,6 +33,8 @@ REASONS = {
     "memory": "the spy stores what the hand-written recorder stores",
     "timelimit": "Qt's coarse timers may fire up to 5% late; an early one makes the wait go on",
     "linebreaks": "at 64 M characters the text no longer fits the caches",
+    "reads": "a typed read takes the spy's lock and converts each value through the meta-type "
+             "system, where the hand-written read converts inline",
     "messages": "the capture also keeps the category, file, line, function and thread of each "
                 "message, and offers it to every capture and expectation in force",
 }
@@ -204,6 +206,21 @@ def messages(runs, goals):
               "messages")
 
 
+def reads(runs, goals):
+    rows = {(reader, n): find(runs, f"Reads/ArgumentsAt/{reader}/{n}")
+            for reader in ("HandWritten", "Spy") for n in (1000, 100000)}
+    if not all(rows.values()):
+        return
+    print("\nReading one (int, QString) entry back, ns per read")
+    for n in (1000, 100000):
+        print(f"  {n:>6} entries: by hand {ns(rows[('HandWritten', n)]):7.1f}"
+              f"   argumentsAt() {ns(rows[('Spy', n)]):7.1f}")
+    r = ratio(ns(rows[("Spy", 100000)]), ns(rows[("Spy", 1000)]))
+    goals.add("reads: argumentsAt() at 1e5 entries / at 1e3 <= 1.5", r, r <= 1.5, "reads")
+    r = ratio(ns(rows[("Spy", 100000)]), ns(rows[("HandWritten", 100000)]))
+    goals.add("reads: argumentsAt() / by hand at 1e5 entries <= 5", r, r <= 5, "reads")
+
+
 def main():
     runs = load_benchmarks(sys.argv[1])
     ir = load_callgrind(sys.argv[2]) if len(sys.argv) > 2 else {}
@@ -212,6 +229,7 @@ def main():
     waits(runs, ir, goals)
     line_breaks(runs, goals)
     messages(runs, goals)
+    reads(runs, goals)
     goals.print()
 
 

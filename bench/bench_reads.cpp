@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// What reading one recorded entry back costs, at two record sizes, beside reading it by hand:
+//   Reads/ArgumentsAt/<reader>/<entries>  time per read of one (int, QString) entry
+#include "Benchmarks.h"
+
+#include "BenchSender.h"
+
+#include <KUVSignalSpy.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+enum class Reader { HandWritten, Spy };
+
+std::unique_ptr<KUVSignalSpy> filledSpy(BenchSender &sender, int entries)
+{
+    auto spy = std::make_unique<KUVSignalSpy>(&sender, &BenchSender::intString);
+    const QString text = QStringLiteral("sample text");
+    for (int i = 0; i < entries; ++i)
+        Q_EMIT sender.intString(i, text);
+    return spy;
+}
+
+void BM_ArgumentsAt(benchmark::State &state, Reader reader, int entries)
+{
+    BenchSender sender;
+    const std::unique_ptr<KUVSignalSpy> spy = filledSpy(sender, entries);
+    qsizetype i = 0;
+    for (auto _ : state) {
+        if (reader == Reader::Spy) {
+            auto values = spy->argumentsAt<int, QString>(i);
+            benchmark::DoNotOptimize(values);
+        } else {
+            // What a test writes without the typed read: the live record, converted by hand.
+            const QList<QVariant> &entry = spy->GetData().at(i);
+            auto values = std::make_tuple(entry.at(0).toInt(), entry.at(1).toString());
+            benchmark::DoNotOptimize(values);
+        }
+        if (++i == entries)
+            i = 0;
+    }
+}
+
+} // namespace
+
+void registerReadBenchmarks()
+{
+    for (const Reader reader : {Reader::HandWritten, Reader::Spy}) {
+        for (const int entries : {1000, 100000}) {
+            const std::string name = std::string("Reads/ArgumentsAt/")
+                + (reader == Reader::Spy ? "Spy/" : "HandWritten/") + std::to_string(entries);
+            benchmark::RegisterBenchmark(name.c_str(), BM_ArgumentsAt, reader, entries);
+        }
+    }
+}
