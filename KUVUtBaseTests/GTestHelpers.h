@@ -252,7 +252,8 @@ inline ::testing::AssertionResult EmitsWithin(KUVSignalSpy &spy, int ms = 5000)
     if (!spy.isValid())
         return Detail::notAttached();
     const std::string signal = spy.signal().toStdString();
-    const QList<QList<QVariant>> before = spy.snapshot();
+    // Only the count: a passing helper costs the same at any size of the record.
+    const qsizetype before = spy.count();
     const bool emitted = spy.wait(ms);
     const WaitOutcome outcome = takeLastWaitOutcome();
     if (emitted)
@@ -260,8 +261,9 @@ inline ::testing::AssertionResult EmitsWithin(KUVSignalSpy &spy, int ms = 5000)
     if (const std::string other = Detail::otherEnd(outcome, "the spy"); !other.empty())
         return ::testing::AssertionFailure()
             << Detail::within("waiting for an emission of", signal, ms) << other;
-    return Detail::failureListing(Detail::within("no emission of", signal, ms), before,
-                                  "recorded before the wait");
+    // Nothing was emitted during the wait: what was recorded before leads the record still.
+    return Detail::failureListing(Detail::within("no emission of", signal, ms),
+                                  spy.snapshot().mid(0, before), "recorded before the wait");
 }
 
 /// EmitsWithin() with a std::chrono limit.
@@ -287,12 +289,15 @@ inline ::testing::AssertionResult RecordsWithin(KUVSignalSpy &spy, qsizetype n, 
         return ::testing::AssertionFailure()
             << Detail::within(what.str().c_str(), signal, ms) << other;
     }
+    if (reached) {
+        what << spy.count() << " of " << n << " emissions of";
+        return ::testing::AssertionSuccess() << Detail::within(what.str().c_str(), signal, ms);
+    }
     const QList<QList<QVariant>> record = spy.snapshot();
-    ::testing::AssertionResult result
-        = reached ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
+    ::testing::AssertionResult result = ::testing::AssertionFailure();
     what << record.size() << " of " << n << " emissions of";
     result << Detail::within(what.str().c_str(), signal, ms);
-    if (!reached && !record.isEmpty())
+    if (!record.isEmpty())
         result << ": " << Detail::listEmissions(record);
     return result;
 }

@@ -13,6 +13,7 @@ void registerWaitBenchmarks();
 void registerLineBreakBenchmarks();
 void registerMessageBenchmarks();
 void registerReadBenchmarks();
+void registerHelperBenchmarks();
 
 int runRecordingForCallgrind(const char *shape, const char *variant, int count);
 int runWakeUpsForCallgrind(const char *where, const char *waiter, int count);

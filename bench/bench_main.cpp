@@ -36,6 +36,9 @@ int main(int argc, char **argv)
     registerLineBreakBenchmarks();
     registerMessageBenchmarks();
     registerReadBenchmarks();
+#if defined(KUV_BENCH_HELPERS)
+    registerHelperBenchmarks();
+#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

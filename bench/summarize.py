@@ -35,6 +35,7 @@ REASONS = {
     "linebreaks": "at 64 M characters the text no longer fits the caches",
     "reads": "a typed read takes the spy's lock and converts each value through the meta-type "
              "system, where the hand-written read converts inline",
+    "helpers": "wall time of a whole round, event loop included; rerun on an idle machine",
     "messages": "the capture also keeps the category, file, line, function and thread of each "
                 "message, and offers it to every capture and expectation in force",
 }
@@ -221,6 +222,22 @@ def reads(runs, goals):
     goals.add("reads: argumentsAt() / by hand at 1e5 entries <= 5", r, r <= 5, "reads")
 
 
+def helpers(runs, goals):
+    rows = {(call, n): find(runs, f"Helpers/{call}/{n}")
+            for call in ("SpyWait", "EmitsWithin", "RecordsWithin") for n in (1000, 100000)}
+    if not all(rows.values()):
+        return
+    print("\nA passing round, ns: an emission queued, then the call that waits for it")
+    for n in (1000, 100000):
+        print(f"  {n:>6} entries: " + "   ".join(
+            f"{call} {ns(rows[(call, n)]):8.0f}" for call in ("SpyWait", "EmitsWithin", "RecordsWithin")))
+    for call in ("EmitsWithin", "RecordsWithin"):
+        r = ratio(ns(rows[(call, 100000)]), ns(rows[(call, 1000)]))
+        goals.add(f"helpers: passing {call}() at 1e5 entries / at 1e3 <= 1.5", r, r <= 1.5, "helpers")
+        r = ratio(ns(rows[(call, 100000)]), ns(rows[("SpyWait", 100000)]))
+        goals.add(f"helpers: passing {call}() / spy.wait() at 1e5 entries <= 2", r, r <= 2, "helpers")
+
+
 def main():
     runs = load_benchmarks(sys.argv[1])
     ir = load_callgrind(sys.argv[2]) if len(sys.argv) > 2 else {}
@@ -230,6 +247,7 @@ def main():
     line_breaks(runs, goals)
     messages(runs, goals)
     reads(runs, goals)
+    helpers(runs, goals)
     goals.print()
 
 
