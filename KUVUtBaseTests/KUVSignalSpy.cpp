@@ -519,6 +519,16 @@ bool KUVSignalSpy::entryAt(qsizetype entry, const char *caller, QList<QVariant> 
     return false;
 }
 
+void KUVSignalSpy::lockRecord() const
+{
+    d->engine.lock().lock();
+}
+
+void KUVSignalSpy::unlockRecord() const
+{
+    d->engine.lock().unlock();
+}
+
 bool KUVSignalSpy::readValue(const QList<QVariant> &values, qsizetype entry, int argument,
                              QMetaType type, const char *caller, QVariant &value)
 {

@@ -140,16 +140,38 @@ public:
     /// empty list.
     template <typename T> QList<T> values(int argument = 0) const
     {
-        const QList<QList<QVariant>> record = snapshot();
+        // Read in place under the lock, without a copy of the record; a value of another type
+        // is converted, or refused with its warning, outside the lock.
+        const QMetaType type = QMetaType::fromType<T>();
         QList<T> result;
-        result.reserve(record.size());
-        for (qsizetype i = 0; i < record.size(); ++i) {
+        for (qsizetype i = 0;; ++i) {
+            QList<QVariant> entry;
+            {
+                const RecordLock lock(this);
+                const QList<QList<QVariant>> &record = GetData();
+                if (i == 0)
+                    result.reserve(record.size());
+                for (; i < record.size(); ++i) {
+                    const QList<QVariant> &values = record.at(i);
+                    if (argument < 0 || argument >= values.size()
+                        || (!std::is_same_v<T,
+                                            QVariant> && values.at(argument).metaType() != type)) {
+                        entry = values;
+                        break;
+                    }
+                    if constexpr (std::is_same_v<T, QVariant>)
+                        result.append(values.at(argument));
+                    else
+                        result.append(*static_cast<const T *>(values.at(argument).constData()));
+                }
+                if (i == record.size())
+                    return result;
+            }
             QVariant value;
-            if (!readArgument(record, i, argument, QMetaType::fromType<T>(), "values()", value))
+            if (!readValue(entry, i, argument, type, "values()", value))
                 return {};
             result.append(KUVUtBaseTests::Detail::convertedValue<T>(value));
         }
-        return result;
     }
     /// values() of argument @p Argument of @p Signal, a pointer to the member signal the spy
     /// watches: the type is the signal's, and an argument past its last fails to compile.
@@ -343,6 +365,21 @@ private:
     // the spy's lock (its values shared, not copied), or false after one warning; then one of
     // its values.
     bool entryAt(qsizetype entry, const char *caller, QList<QVariant> &values) const;
+    // The spy's lock around a read of the live record in place.
+    void lockRecord() const;
+    void unlockRecord() const;
+    struct RecordLock
+    {
+        explicit RecordLock(const KUVSignalSpy *spy)
+            : spy(spy)
+        {
+            spy->lockRecord();
+        }
+        ~RecordLock() { spy->unlockRecord(); }
+        RecordLock(const RecordLock &) = delete;
+        RecordLock &operator=(const RecordLock &) = delete;
+        const KUVSignalSpy *spy;
+    };
     static bool readValue(const QList<QVariant> &values, qsizetype entry, int argument,
                           QMetaType type, const char *caller, QVariant &value);
     static QVariant argumentAs(const QList<QList<QVariant>> &record, qsizetype entry, int argument,

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What reading one recorded entry back costs, at two record sizes, beside reading it by hand:
-//   Reads/ArgumentsAt/<reader>/<entries>  time per read of one (int, QString) entry
+// What reading recorded values back costs, beside reading them by hand:
+//   Reads/ArgumentsAt/<reader>/<entries>  time per read of one (int, QString) entry, at two
+//                                         record sizes
+//   Reads/Values/<reader>                 the int of each of a million entries (counter: ns per
+//                                         entry)
 #include "Benchmarks.h"
 
 #include "BenchSender.h"
@@ -45,10 +48,34 @@ void BM_ArgumentsAt(benchmark::State &state, Reader reader, int entries)
     }
 }
 
+void BM_Values(benchmark::State &state, Reader reader)
+{
+    constexpr int entries = 1000000;
+    BenchSender sender;
+    const std::unique_ptr<KUVSignalSpy> spy = filledSpy(sender, entries);
+    for (auto _ : state) {
+        if (reader == Reader::Spy) {
+            QList<int> values = spy->values<int>();
+            benchmark::DoNotOptimize(values);
+        } else {
+            QList<int> values;
+            values.reserve(spy->GetData().size());
+            for (const QList<QVariant> &entry : spy->GetData())
+                values.append(entry.at(0).toInt());
+            benchmark::DoNotOptimize(values);
+        }
+    }
+    state.counters["ns_per_entry"]
+        = benchmark::Counter(double(state.iterations()) * entries,
+                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 void registerReadBenchmarks()
 {
+    benchmark::RegisterBenchmark("Reads/Values/HandWritten", BM_Values, Reader::HandWritten);
+    benchmark::RegisterBenchmark("Reads/Values/Spy", BM_Values, Reader::Spy);
     for (const Reader reader : {Reader::HandWritten, Reader::Spy}) {
         for (const int entries : {1000, 100000}) {
             const std::string name = std::string("Reads/ArgumentsAt/")

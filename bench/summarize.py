@@ -220,6 +220,12 @@ def reads(runs, goals):
     goals.add("reads: argumentsAt() at 1e5 entries / at 1e3 <= 1.5", r, r <= 1.5, "reads")
     r = ratio(ns(rows[("Spy", 100000)]), ns(rows[("HandWritten", 100000)]))
     goals.add("reads: argumentsAt() / by hand at 1e5 entries <= 5", r, r <= 5, "reads")
+    hand, spy = find(runs, "Reads/Values/HandWritten"), find(runs, "Reads/Values/Spy")
+    if hand and spy:
+        print(f"  values<int>() of 1e6 entries, ns per entry: by hand {hand['ns_per_entry'] * 1e9:.2f}"
+              f"   spy {spy['ns_per_entry'] * 1e9:.2f}")
+        r = ratio(spy["ns_per_entry"], hand["ns_per_entry"])
+        goals.add("reads: values<int>() / by hand per entry <= 3", r, r <= 3, "reads")
 
 
 def helpers(runs, goals):
