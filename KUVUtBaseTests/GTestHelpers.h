@@ -129,7 +129,8 @@ inline void PrintTo(const QList<QList<QVariant>> &record, std::ostream *os)
 /// Prints an enum that Qt's meta-object system knows (declared with Q_ENUM, Q_ENUM_NS or
 /// Q_FLAG) by its key, as QDebug does: "Sender::Status::Busy" in an EXPECT_EQ() or GMock
 /// failure, not a number. Found where the enum's class or namespace is the global one; for an
-/// enum of a namespace of your own, add `using ::operator<<;` to that namespace.
+/// enum of a namespace of your own, declare this operator there too, with a using-declaration
+/// of the global one.
 template <typename E, typename = std::enable_if_t<std::is_enum_v<E>>,
           typename = decltype(qt_getEnumMetaObject(std::declval<E>()))>
 std::ostream &operator<<(std::ostream &os, E value)
