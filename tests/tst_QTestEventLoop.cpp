@@ -3,12 +3,14 @@
 
 #include <QTestEventLoop.h>
 
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtCore/QTimerEvent>
 
 #include <gtest/gtest.h>
 
@@ -261,4 +263,44 @@ TEST(QTestEventLoop, AnotherTimerAfterTheLoopLeavesTimeoutFalse)
     EXPECT_TRUE(QTestEventLoop::waitUntil([&] { return otherEvents.count >= 3; }, generousLimitMs));
     loop.killTimer(otherTimer);
     EXPECT_FALSE(loop.timeout());
+}
+
+namespace {
+
+// The one timer @p object has running, as its thread's event dispatcher knows it, or -1.
+int onlyTimerOf(QObject *object)
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    const auto timers = dispatcher->timersForObject(object);
+    return timers.size() == 1 ? int(qToUnderlying(timers.first().timerId)) : -1;
+#else
+    const auto timers = dispatcher->registeredTimers(object);
+    return timers.size() == 1 ? timers.first().timerId : -1;
+#endif
+}
+
+} // namespace
+
+// changeInterval() right after the time-limit timer fired early, while the rest of the first
+// limit is waited out: the new limit counts from now, and the rest of the old one no longer.
+// The early fire is made by hand, with the id of the loop's one timer.
+TEST(QTestEventLoop, ChangeIntervalAfterAnEarlyFireLengthensTheLoop)
+{
+    QTestEventLoop loop;
+    int limitTimer = -1;
+    QTimer::singleShot(0, &loop, [&loop, &limitTimer] {
+        limitTimer = onlyTimerOf(&loop);
+        QTimerEvent early(limitTimer);
+        QCoreApplication::sendEvent(&loop, &early);
+        loop.changeInterval(1);
+    });
+    expectRunsItsWholeLimit(
+        1000,
+        [&loop] {
+            loop.enterLoopMSecs(200);
+            return loop.timeout();
+        },
+        true);
+    EXPECT_GT(limitTimer, 0);
 }
