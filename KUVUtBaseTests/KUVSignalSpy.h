@@ -370,8 +370,8 @@ private:
     void unlockRecord() const;
     struct RecordLock
     {
-        explicit RecordLock(const KUVSignalSpy *spy)
-            : spy(spy)
+        explicit RecordLock(const KUVSignalSpy *locked)
+            : spy(locked)
         {
             spy->lockRecord();
         }

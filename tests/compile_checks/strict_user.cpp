@@ -32,3 +32,11 @@ bool waitsWithDurations(KUVSignalSpy &spy, QTestEventLoop &loop)
     return waited
         && KUVUtBaseTests::takeLastWaitOutcome().kind() == KUVUtBaseTests::WaitOutcome::Reached;
 }
+
+// So are the typed reads.
+int readsTypedValues(const KUVSignalSpy &spy)
+{
+    const QList<int> values = spy.values<int>();
+    const auto [first] = spy.argumentsAt<int>(0);
+    return int(values.size()) + first;
+}
