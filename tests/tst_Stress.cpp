@@ -281,9 +281,6 @@ TEST(KUVMessageCaptureStress, ReadingCallsWhileAnotherThreadLogs)
 {
     constexpr int messageCount = 20000;
     KUVMessageCapture capture(KUVMessageCapture::TakeAll);
-    // Met on every message, as the reading calls below read what is met.
-    capture.expect(QtWarningMsg, QRegularExpression(QStringLiteral("^message \\d+$")),
-                   messageCount);
     std::atomic<bool> done {false};
     std::thread logger([&done] {
         for (int i = 0; i < messageCount; ++i)
@@ -299,13 +296,31 @@ TEST(KUVMessageCaptureStress, ReadingCallsWhileAnotherThreadLogs)
         const QStringList texts = capture.texts();
         const qsizetype counted = capture.count(QtWarningMsg);
         found = capture.contains(last);
-        const QStringList unmet = capture.unmetExpectations();
         ASSERT_LE(messages.size(), texts.size());
         ASSERT_LE(texts.size(), counted);
-        ASSERT_LE(unmet.size(), 1);
     }
     logger.join();
     EXPECT_EQ(capture.count(QtWarningMsg), messageCount);
+}
+
+// What is met is counted as the messages come: unmetExpectations() reads it while another
+// thread logs (the expectation's count changes under the capture's lock).
+TEST(KUVMessageCaptureStress, UnmetExpectationsWhileAnotherThreadLogs)
+{
+    constexpr int messageCount = 500;
+    KUVMessageCapture capture;
+    capture.expect(QtWarningMsg, QStringLiteral("tick"), messageCount);
+    std::atomic<bool> done {false};
+    std::thread logger([&done] {
+        for (int i = 0; i < messageCount; ++i)
+            qWarning("tick");
+        done = true;
+    });
+    while (!done.load()) {
+        ASSERT_LE(capture.unmetExpectations().size(), 1);
+        std::this_thread::yield(); // under valgrind, whose threads take turns, the logger too
+    }
+    logger.join();
     EXPECT_TRUE(capture.unmetExpectations().isEmpty());
 }
 
