@@ -230,19 +230,23 @@ TEST(KUVSignalSpyStress, SpyDestroyedRightAfterAWaitThatAnEmissionEnded)
     int woken = 0;
     for (int round = 0; round < rounds; ++round) {
         auto spy = std::make_unique<KUVSignalSpy>(&sender, &Sender::nothingHappened);
-        std::atomic<bool> go {false};
-        std::thread worker([&] {
-            while (!go.load())
+        // Shared with the single-shot call, which may run in a later round's wait.
+        const auto go = std::make_shared<std::atomic<bool>>(false);
+        std::thread worker([&sender, go, round] {
+            while (!go->load())
                 std::this_thread::yield();
             std::this_thread::sleep_for(std::chrono::microseconds(500 + 10 * (round % 100)));
             Q_EMIT sender.nothingHappened();
         });
-        QTimer::singleShot(0, &sender, [&go] { go = true; });
+        QTimer::singleShot(0, &sender, [go] { *go = true; });
         if (spy->wait(1)) {
             ++woken;
             spy.reset();
             worker.join();
         } else {
+            // On a slow machine (valgrind) the limit may pass before the wait's loop runs the
+            // call that lets the worker go: the worker must not wait for it.
+            *go = true;
             worker.join();
             spy.reset();
         }
@@ -290,6 +294,7 @@ TEST(KUVMessageCaptureStress, ReadingCallsWhileAnotherThreadLogs)
     const QRegularExpression last(QStringLiteral("^message %1$").arg(messageCount - 1));
     bool found = false;
     while (!done.load() || !found) {
+        std::this_thread::yield(); // under valgrind, whose threads take turns, the logger too
         QList<KUVMessageCapture::Message> messages = capture.messages();
         for (KUVMessageCapture::Message &message : messages) // non-const: may detach
             message.text.append(QLatin1Char('.'));
