@@ -379,16 +379,20 @@ QStringList KUVMessageCapture::unmetExpectations() const
     for (const auto &expectation : std::as_const(expectations)) {
         if (expectation.times < 0 ? expectation.seen > 0 : expectation.seen == expectation.times)
             continue;
-        QList<Message> before; // matching, but logged before the expectation was made
+        // Never met: what matched before it was made, if anything did; met a wrong number of
+        // times: what matched since.
+        const qsizetype madeAt = std::clamp<qsizetype>(expectation.madeAt - cleared, 0, all.size());
+        const qsizetype from = expectation.seen == 0 ? 0 : madeAt;
+        const qsizetype to = expectation.seen == 0 ? madeAt : all.size();
         QList<Message> matching;
-        for (qsizetype i = 0; i < all.size(); ++i) {
+        for (qsizetype i = from; i < to; ++i) {
             if (expectation.matches(all.at(i)))
-                (cleared + i < expectation.madeAt ? before : matching).append(all.at(i));
+                matching.append(all.at(i));
         }
-        if (expectation.seen == 0 && !before.isEmpty()) {
+        if (expectation.seen == 0 && !matching.isEmpty()) {
             unmet.append(QStringLiteral("expected %1 was not logged after the expectation was "
                                         "made; logged before it: %2")
-                             .arg(expectation.describe(), listMessages(before)));
+                             .arg(expectation.describe(), listMessages(matching)));
         } else if (expectation.seen == 0) {
             unmet.append(QStringLiteral("expected %1 was not logged; logged instead: %2")
                              .arg(expectation.describe(), listMessages(unexpected)));

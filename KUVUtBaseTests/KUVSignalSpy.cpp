@@ -493,16 +493,6 @@ void warnNoEntry(const char *caller, qsizetype entry, qsizetype size)
 
 } // namespace
 
-bool KUVSignalSpy::readArgument(const QList<QList<QVariant>> &record, qsizetype entry, int argument,
-                                QMetaType type, const char *caller, QVariant &value)
-{
-    if (entry < 0 || entry >= record.size()) {
-        warnNoEntry(caller, entry, record.size());
-        return false;
-    }
-    return readValue(record.at(entry), entry, argument, type, caller, value);
-}
-
 bool KUVSignalSpy::entryAt(qsizetype entry, const char *caller, QList<QVariant> &values) const
 {
     qsizetype size = 0;
@@ -558,8 +548,12 @@ bool KUVSignalSpy::readValue(const QList<QVariant> &values, qsizetype entry, int
 QVariant KUVSignalSpy::argumentAs(const QList<QList<QVariant>> &record, qsizetype entry,
                                   int argument, QMetaType type, const char *caller)
 {
+    if (entry < 0 || entry >= record.size()) {
+        warnNoEntry(caller, entry, record.size());
+        return QVariant();
+    }
     QVariant value;
-    if (!readArgument(record, entry, argument, type, caller, value))
+    if (!readValue(record.at(entry), entry, argument, type, caller, value))
         return QVariant();
     return type == QMetaType::fromType<QVariant>() ? QVariant::fromValue(value) : value;
 }

@@ -355,16 +355,18 @@ private:
     KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod, FromMemberPointer);
     QDebug describe(QDebug debug) const;
 
-    // For the templates above: argument @p argument of entry @p entry of @p record as @p type in
-    // @p value (a QVariant read as QVariant: the recorded one as it is), or false after one
-    // warning; whether a typed predicate's parameters can take the signal's arguments (else one
-    // warning). argumentAs() is readArgument() for binaries built against an earlier release.
-    static bool readArgument(const QList<QList<QVariant>> &record, qsizetype entry, int argument,
-                             QMetaType type, const char *caller, QVariant &value);
-    // The same in two steps, without a copy of the whole record: entry @p entry, taken under
-    // the spy's lock (its values shared, not copied), or false after one warning; then one of
-    // its values.
+    // For the templates above: entry @p entry, taken under the spy's lock (its values shared,
+    // not copied), or false after one warning; argument @p argument of @p values (of entry
+    // @p entry) as @p type in @p value (a QVariant read as QVariant: the recorded one as it
+    // is), or false after one warning; whether a typed predicate's parameters can take the
+    // signal's arguments (else one warning). argumentAs() is the first two in one, for binaries
+    // built against an earlier release.
     bool entryAt(qsizetype entry, const char *caller, QList<QVariant> &values) const;
+    static bool readValue(const QList<QVariant> &values, qsizetype entry, int argument,
+                          QMetaType type, const char *caller, QVariant &value);
+    static QVariant argumentAs(const QList<QList<QVariant>> &record, qsizetype entry, int argument,
+                               QMetaType type, const char *caller);
+    bool acceptsParameters(const char *caller, const QMetaType *types, int count) const;
     // The spy's lock around a read of the live record in place.
     void lockRecord() const;
     void unlockRecord() const;
@@ -380,11 +382,6 @@ private:
         RecordLock &operator=(const RecordLock &) = delete;
         const KUVSignalSpy *spy;
     };
-    static bool readValue(const QList<QVariant> &values, qsizetype entry, int argument,
-                          QMetaType type, const char *caller, QVariant &value);
-    static QVariant argumentAs(const QList<QList<QVariant>> &record, qsizetype entry, int argument,
-                               QMetaType type, const char *caller);
-    bool acceptsParameters(const char *caller, const QMetaType *types, int count) const;
 
     template <typename... T>
     std::tuple<T...> argumentsAtAs(qsizetype entry, std::tuple<T...> *) const

@@ -27,7 +27,6 @@
 #include <QtCore/QBasicTimer>
 #include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>
 #include <QtCore/QEventLoop>
 #include <QtCore/QThread>
@@ -36,7 +35,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <new>
 
 namespace KUVUtBaseTests::Detail {

@@ -104,7 +104,6 @@ public:
     // Whole milliseconds left, rounded up so that a timer armed for them does not end the wait
     // early; 0 once the limit has passed, -1 without a limit.
     int remainingMSecs() const;
-    bool hasPassed() const { return remainingMSecs() == 0; }
 
 private:
     QElapsedTimer started;
