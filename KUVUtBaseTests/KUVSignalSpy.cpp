@@ -822,23 +822,34 @@ bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies,
         }
         engines.append(&privates.at(i)->engine);
     }
-    // A spy destroyed from a slot during the wait ends it; the guards tell which are gone.
-    const QList<QPointer<KUVSignalSpy>> guarded(spies.cbegin(), spies.cend());
-    bool satisfied = false;
-    const auto roundEnded = [&] {
-        qsizetype recorded = 0;
-        bool anyGone = false;
-        for (const QPointer<KUVSignalSpy> &spy : guarded) {
-            if (spy.isNull())
-                anyGone = true;
-            else if (spy->count() > 0)
-                ++recorded;
-        }
-        satisfied = all ? recorded == guarded.size() : recorded > 0;
-        return satisfied || anyGone;
-    };
-    // A group's engine of its own runs the loop; each spy's emissions wake it.
+    // A group's engine of its own runs the loop; each spy's emissions wake it, and a spy
+    // destroyed from a slot during the wait ends it, before the check could reach the spy.
     WaitEngine group(spyOwner);
+    bool satisfied = false;
+    // For waitForAll(): the spies before it have recorded, so that a round looks only at those
+    // not yet seen recording, and the whole wait is linear in the number of spies.
+    qsizetype firstUnmet = 0;
+    const qsizetype size = spies.size();
+    const auto hasRecorded = [&](qsizetype i) { return spies.at(i)->count() > 0; };
+    const auto roundEnded = [&] {
+        if (group.lostMember())
+            return true;
+        if (!all) {
+            for (qsizetype i = 0; i < size && !satisfied; ++i)
+                satisfied = hasRecorded(i);
+            return satisfied;
+        }
+        while (firstUnmet < size && hasRecorded(firstUnmet))
+            ++firstUnmet;
+        // A slot may have cleared a spy seen recording before: look at each once more.
+        if (firstUnmet == size) {
+            firstUnmet = 0;
+            while (firstUnmet < size && hasRecorded(firstUnmet))
+                ++firstUnmet;
+        }
+        satisfied = firstUnmet == size;
+        return satisfied;
+    };
     const WaitEnd end = group.wait(caller, clampedMSecs(ms), roundEnded, engines);
     if (end == WaitEnd::Reached && !satisfied)
         KUVUtBaseTests::Detail::finishWait(WaitEnd::ObjectDestroyed); // a member has gone

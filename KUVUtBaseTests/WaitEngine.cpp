@@ -13,9 +13,9 @@
 //    that the wait cannot end (and its owner be destroyed) before the post is done.
 // 3. Waiting thread: the event reaches Loop::event(), which marks the Frame woken and exits the
 //    loop if it runs (not if it arrived while a callback ran events of its own: the round after
-//    the callback sees the mark). wait() clears the queued wake-up of every member under its
-//    lock, so that the next emission wakes again, and checks the condition; then it returns,
-//    or runs the loop again for the time that remains.
+//    the callback sees the mark). wait() clears the queued wake-up of the round (one flag for
+//    all its members), so that the next emission wakes again, and checks the condition; then it
+//    returns, or runs the loop again for the time that remains.
 // 4. Once the limit has passed no check starts again, however the last one was woken (a check
 //    that emits or logs wakes its own wait), and wait() records how it ended for
 //    takeLastWaitOutcome().
@@ -66,6 +66,7 @@ struct WaitEngine::Frame
     bool inExec = false;
     bool exitedByWakeUp = false;
     bool ownerDestroyed = false;
+    bool lostMember = false;
     // The loop, once the engine was destroyed during the wait: deleted when the wait returns.
     std::unique_ptr<Loop> orphan;
 };
@@ -262,8 +263,8 @@ void WaitEngine::refuseFor(Refusal refusal, const WaitRequest &request) const
 
 void WaitEngine::wakeUp()
 {
-    wakeUpWanted = false;
     WaitEngine *const waiter = target;
+    waiter->wakeUpWanted.store(false, std::memory_order_relaxed);
     // The caller's lock hands over what the waiting thread stored before it began to wait.
     if (QThread::currentThreadId() == waiter->waitingThread)
         waiter->woken();
@@ -292,14 +293,19 @@ void WaitEngine::memberGone(WaitEngine *member)
     if (!frame)
         return;
     frame->removeMember(member);
+    frame->lostMember = true;
     woken();
+}
+
+bool WaitEngine::lostMember() const
+{
+    return frame && frame->lostMember;
 }
 
 void WaitEngine::startWaiting(WaitEngine *waiter)
 {
     const std::scoped_lock guard(recordLock);
     waiting = true;
-    wakeUpWanted = true;
     target = waiter;
 }
 
@@ -307,7 +313,6 @@ void WaitEngine::stopWaiting()
 {
     const std::scoped_lock guard(recordLock);
     waiting = false;
-    wakeUpWanted = false;
     target = this;
 }
 
@@ -377,10 +382,7 @@ WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> 
     bool endedElsewhere = false;
     for (;;) {
         // Before the check: an emission from now on queues a wake-up for the next round.
-        for (WaitEngine *member : std::as_const(current.members)) {
-            const std::scoped_lock guard(member->recordLock);
-            member->wakeUpWanted = true;
-        }
+        wakeUpWanted.store(true, std::memory_order_relaxed);
         current.woken = false;
         const bool done = reached();
         if (current.ownerDestroyed)

@@ -139,7 +139,7 @@ public:
     // With lock() held, after the record has grown: wakes a running wait, once per round.
     void wakeLocked()
     {
-        if (wakeUpWanted)
+        if (waiting && target->wakeUpWanted.load(std::memory_order_relaxed))
             wakeUp();
     }
     template <typename Append> void produce(Append &&append)
@@ -169,6 +169,8 @@ public:
     const WaitOwner &owner() const { return who; }
     // True while a wait of this engine, or of a group this engine is in, runs.
     bool isWaiting() const { return waiting; }
+    // During a wait of this engine: whether one of its members has been destroyed meanwhile.
+    bool lostMember() const;
 
     // Runs the calling thread's events until @p reached returns true (checked at once and after
     // every wake-up) or @p ms milliseconds have passed; a negative @p ms sets no limit (see
@@ -207,12 +209,17 @@ private:
     WaitOwner who;
     mutable SpinLock recordLock;
 
-    // Under recordLock: whether a wait runs that this engine's producers must wake, whether
-    // that wait's current round still lacks a wake-up (one flag, which the producers test), and
-    // the engine that runs that wait (this one, or the one of a group wait).
+    // Under recordLock: whether a wait runs that this engine's producers must wake, and the
+    // engine that runs that wait (this one, or the one of a group wait).
     bool waiting = false;
-    bool wakeUpWanted = false;
     WaitEngine *target = this;
+    // Of the engine that runs a wait: whether its current round still lacks a wake-up. One flag
+    // for all the members of a group, so that a round arms them all in one store; the waiting
+    // thread sets it before it checks its condition under the members' locks, and a producer
+    // reads it under its own lock after it has appended, so that either the check sees the
+    // entry or the producer sees the flag. Producers of two members may both see it set and
+    // both wake the round: the second wake-up is coalesced with the first.
+    std::atomic<bool> wakeUpWanted {false};
 
     // The waiting thread's own: the running wait, its event loop and the thread it runs in.
     Frame *frame = nullptr;

@@ -134,6 +134,21 @@ TEST_F(TwoSpies, WaitForAllReturnsFalseAfterItsWholeLimitWhenOneStaysSilent)
     EXPECT_TRUE(KUVSignalSpy::waitForAny(both, 0));
 }
 
+// A round looks only at the spies not yet seen recording; one cleared by a slot after it was
+// seen must still not count.
+TEST_F(TwoSpies, WaitForAllDoesNotCountASpyClearedAfterItWasSeenRecording)
+{
+    QTimer::singleShot(0, &first, [this] {
+        Q_EMIT first.nothingHappened();
+        QTimer::singleShot(0, &second, [this] {
+            firstSpy.clear();
+            Q_EMIT second.nothingHappened();
+        });
+    });
+    expectRunsItsWholeLimit(100, [&] { return KUVSignalSpy::waitForAll(both, 100); });
+    EXPECT_EQ(firstSpy.count(), 0);
+}
+
 TEST_F(TwoSpies, WaitForAnyEndsOnTheFirstSpyToRecord)
 {
     WorkerThread worker([this] { Q_EMIT second.nothingHappened(); });
