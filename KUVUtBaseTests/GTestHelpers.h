@@ -169,14 +169,11 @@ namespace KUVUtBaseTests {
 /// \cond internal
 namespace Detail {
 
-// "#0 (QVariant(int, 1)); #1 (QVariant(int, 2))", capped as the spy's own listing is.
-inline std::string listEmissions(const QList<QList<QVariant>> &record, qsizetype firstNumber = 0)
+// "#0 (QVariant(int, 1)); #1 (QVariant(int, 2))": @p count entries of the record from
+// @p first, capped as every listing is, at a cost that does not grow with the record.
+inline std::string listEmissions(const KUVSignalSpy &spy, qsizetype first, qsizetype count)
 {
-    QString text;
-    QDebug debug(&text);
-    debug.nospace();
-    writeEntries(debug, record, firstNumber);
-    return text.toStdString();
+    return spy.listing(first, count).toStdString();
 }
 
 // "<what> <signal> within <ms> ms"
@@ -187,15 +184,16 @@ inline std::string within(const char *what, const std::string &signal, qint64 ms
     return text.str();
 }
 
-// "<head>; none <label>" or "<head>; 2 <label>: #0 (...); #1 (...)"
-inline ::testing::AssertionResult
-failureListing(const std::string &head, const QList<QList<QVariant>> &record, const char *label)
+// "<head>; none <label>" or "<head>; 2 <label>: #0 (...); #1 (...)", for the first @p count
+// entries of the record.
+inline ::testing::AssertionResult failureListing(const std::string &head, const KUVSignalSpy &spy,
+                                                 qsizetype count, const char *label)
 {
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
-    if (record.isEmpty())
+    if (count <= 0)
         return failure << head << "; none " << label;
-    return failure << head << "; " << record.size() << ' ' << label << ": "
-                   << listEmissions(record);
+    return failure << head << "; " << count << ' ' << label << ": "
+                   << listEmissions(spy, 0, count);
 }
 
 inline ::testing::AssertionResult notAttached()
@@ -263,8 +261,8 @@ inline ::testing::AssertionResult EmitsWithin(KUVSignalSpy &spy, int ms = 5000)
         return ::testing::AssertionFailure()
             << Detail::within("waiting for an emission of", signal, ms) << other;
     // Nothing was emitted during the wait: what was recorded before leads the record still.
-    return Detail::failureListing(Detail::within("no emission of", signal, ms),
-                                  spy.snapshot().mid(0, before), "recorded before the wait");
+    return Detail::failureListing(Detail::within("no emission of", signal, ms), spy,
+                                  std::min(before, spy.count()), "recorded before the wait");
 }
 
 /// EmitsWithin() with a std::chrono limit.
@@ -294,12 +292,12 @@ inline ::testing::AssertionResult RecordsWithin(KUVSignalSpy &spy, qsizetype n, 
         what << spy.count() << " of " << n << " emissions of";
         return ::testing::AssertionSuccess() << Detail::within(what.str().c_str(), signal, ms);
     }
-    const QList<QList<QVariant>> record = spy.snapshot();
+    const qsizetype recorded = spy.count();
     ::testing::AssertionResult result = ::testing::AssertionFailure();
-    what << record.size() << " of " << n << " emissions of";
+    what << recorded << " of " << n << " emissions of";
     result << Detail::within(what.str().c_str(), signal, ms);
-    if (!record.isEmpty())
-        result << ": " << Detail::listEmissions(record);
+    if (recorded > 0)
+        result << ": " << Detail::listEmissions(spy, 0, recorded);
     return result;
 }
 
@@ -327,7 +325,7 @@ template <typename Wait>
     if (const std::string other = otherEnd(outcome, "the spy"); !other.empty())
         return ::testing::AssertionFailure()
             << within("waiting for a matching emission of", signal, ms) << other;
-    return failureListing(within("no matching emission of", signal, ms), spy.snapshot(),
+    return failureListing(within("no matching emission of", signal, ms), spy, spy.count(),
                           "recorded");
 }
 
@@ -389,10 +387,10 @@ inline ::testing::AssertionResult NoEmissionWithin(KUVSignalSpy &spy, int ms)
             << Detail::within("watching for no emission of", signal, ms) << other;
     // What came during the watch: the entries past those before it, or, after a clear()
     // meanwhile, all that the spy now holds.
-    const QList<QList<QVariant>> record = spy.snapshot();
-    const qsizetype first = record.size() > before ? before : 0;
+    const qsizetype recorded = spy.count();
+    const qsizetype first = recorded > before ? before : 0;
     return ::testing::AssertionFailure() << Detail::within("an emission of", signal, ms) << ": "
-                                         << Detail::listEmissions(record.mid(first), first);
+                                         << Detail::listEmissions(spy, first, recorded - first);
 }
 
 /// NoEmissionWithin() with a std::chrono limit.
@@ -419,13 +417,13 @@ inline std::string spiesRecorded(const QList<KUVSignalSpy *> &spies, bool entrie
             continue;
         }
         text << (spy->isValid() ? spy->signal().toStdString() : "(not attached)") << " recorded ";
-        const QList<QList<QVariant>> record = spy->snapshot();
-        if (record.isEmpty())
+        const qsizetype recorded = spy->count();
+        if (recorded == 0)
             text << "none";
         else if (entries)
-            text << record.size() << ": " << listEmissions(record);
+            text << recorded << ": " << listEmissions(*spy, 0, recorded);
         else
-            text << record.size();
+            text << recorded;
     }
     return text.str();
 }

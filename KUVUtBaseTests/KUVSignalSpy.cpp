@@ -113,14 +113,22 @@ void writeValue(QDebug &debug, const QVariant &value)
 
 void writeEntries(QDebug &debug, const QList<QList<QVariant>> &entries, qsizetype firstNumber)
 {
-    const bool oneALine = entries.size() > 3;
+    writeEntries(debug, entries, entries.size(), firstNumber);
+}
+
+void writeEntries(QDebug &debug, const QList<QList<QVariant>> &shown, qsizetype listed,
+                  qsizetype firstNumber)
+{
+    const bool oneALine = listed > 3;
+    // Of a listing's tail, shown holds only what is shown.
+    const qsizetype tailOffset = listed - shown.size();
     const QDebugStateSaver saver(debug);
     debug.nospace();
     forEachListed(
-        entries.size(),
+        listed,
         [&](qsizetype i) {
             debug << (oneALine ? "\n  " : i == 0 ? "" : "; ") << '#' << firstNumber + i << " (";
-            const QList<QVariant> &entry = entries.at(i);
+            const QList<QVariant> &entry = shown.at(i < listedHead ? i : i - tailOffset);
             for (qsizetype j = 0; j < entry.size(); ++j) {
                 debug << (j == 0 ? "" : ", ");
                 const QVariant &value = entry.at(j);
@@ -273,6 +281,24 @@ public:
         // entries out of that buffer and so race with reads the caller made through it. The
         // entries stay shared, which is safe: nothing ever changes a recorded entry.
         return QList<QList<QVariant>>(recordedEmissions.cbegin(), recordedEmissions.cend());
+    }
+    // What a listing shows of the entries from @p first on, at most @p count of them (to the end
+    // when negative), in one go under the lock: all of them, or of more than a listing shows,
+    // its head and its tail; @p listed becomes how many there are in all, @p first is clamped.
+    QList<QList<QVariant>> excerpt(qsizetype &first, qsizetype count, qsizetype &listed) const
+    {
+        using namespace KUVUtBaseTests::Detail;
+        const std::scoped_lock lock(engine.lock());
+        const qsizetype size = recordedEmissions.size();
+        first = std::clamp<qsizetype>(first, 0, size);
+        const qsizetype end = count < 0 ? size : first + std::min(count, size - first);
+        listed = end - first;
+        const auto from = recordedEmissions.cbegin();
+        if (listed <= listedHead + listedTail)
+            return QList<QList<QVariant>>(from + first, from + end);
+        QList<QList<QVariant>> shown(from + first, from + first + listedHead);
+        shown.append(QList<QList<QVariant>>(from + end - listedTail, from + end));
+        return shown;
     }
     // The waits, each with the limit as the caller gave it (an int or a std::chrono count),
     // for the refusals to name.
@@ -575,20 +601,33 @@ bool KUVSignalSpy::acceptsParameters(const char *caller, const QMetaType *types,
     return accepted;
 }
 
+QString KUVSignalSpy::listing(qsizetype first, qsizetype count) const
+{
+    qsizetype listed = 0;
+    const QList<QList<QVariant>> shown = d->excerpt(first, count, listed);
+    QString text;
+    QDebug debug(&text);
+    debug.nospace();
+    KUVUtBaseTests::Detail::writeEntries(debug, shown, listed, first);
+    return text;
+}
+
 QDebug KUVSignalSpy::describe(QDebug debug) const
 {
-    const QList<QList<QVariant>> record = snapshot();
+    qsizetype first = 0;
+    qsizetype listed = 0;
+    const QList<QList<QVariant>> shown = d->excerpt(first, -1, listed);
     const QDebugStateSaver saver(debug);
     debug.nospace().noquote() << "KUVSignalSpy(";
     if (isValid())
         debug << d->signalSignature;
     else
         debug << "not attached";
-    debug << ", " << record.size() << (record.size() == 1 ? " emission" : " emissions");
+    debug << ", " << listed << (listed == 1 ? " emission" : " emissions");
     debug.quote(); // strings among the values keep their quotes
-    if (!record.isEmpty()) {
+    if (listed > 0) {
         debug << ": ";
-        KUVUtBaseTests::Detail::writeEntries(debug, record);
+        KUVUtBaseTests::Detail::writeEntries(debug, shown, listed, 0);
     }
     debug << ')';
     return debug;

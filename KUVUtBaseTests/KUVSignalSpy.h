@@ -101,6 +101,13 @@ public:
     /// A copy of the record taken under the spy's lock: safe while other threads emit. Copies
     /// one pointer per entry; the recorded values themselves are shared, not copied.
     QList<QList<QVariant>> snapshot() const;
+    /// The recorded emissions from entry @p first on, at most @p count of them (to the end when
+    /// negative), as failure messages list them, taken under the spy's lock: "#0 (QVariant(int,
+    /// 1)); #1 (QVariant(int, 2))", numbered by their place in the record, one a line when there
+    /// are more than three, and of more than thirteen the first ten and the last three with how
+    /// many are left out between them; each value shortened to a few hundred characters. Its
+    /// cost does not grow with the size of the record. Empty when there are none.
+    QString listing(qsizetype first = 0, qsizetype count = -1) const;
     /// Forgets the recorded emissions, under the spy's lock: the record then shows none, and
     /// counts anew. Safe while other threads emit; a wait that runs meanwhile goes on with the
     /// emissions that come after.

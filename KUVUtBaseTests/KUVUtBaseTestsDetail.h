@@ -166,22 +166,28 @@ bool callWithEntry(F &matches, const QList<QVariant> &entry, std::index_sequence
 // (the code under test replaced it), so they are written from their own fields only.
 KUVUTBASETESTS_EXPORT void writeValue(QDebug &debug, const QVariant &value);
 
+// The rule of every listing in a failure text: of more than thirteen items only the first ten
+// and the last three, so that a long record stays readable.
+inline constexpr qsizetype listedHead = 10;
+inline constexpr qsizetype listedTail = 3;
+
 // Writes recorded emissions for a failure message, numbered from @p firstNumber: "#0 (value,
 // value); #1 (...)", or one a line when there are more than three (see forEachListed()).
 KUVUTBASETESTS_EXPORT void writeEntries(QDebug &debug, const QList<QList<QVariant>> &entries,
                                         qsizetype firstNumber = 0);
+// The same for @p listed emissions of which @p shown holds only what the listing shows: all of
+// them, or of more than thirteen the first ten and the last three.
+KUVUTBASETESTS_EXPORT void writeEntries(QDebug &debug, const QList<QList<QVariant>> &shown,
+                                        qsizetype listed, qsizetype firstNumber);
 
-// The rule of every listing in a failure text: of more than thirteen items only the first ten
-// and the last three, so that a long record stays readable. Calls @p item(i) for each item
-// shown, and @p gap(n) once where n items are left out.
+// Calls @p item(i) for each of @p size items a listing shows, and @p gap(n) once where n items
+// are left out.
 template <typename Item, typename Gap> void forEachListed(qsizetype size, Item &&item, Gap &&gap)
 {
-    constexpr qsizetype head = 10;
-    constexpr qsizetype tail = 3;
     for (qsizetype i = 0; i < size; ++i) {
-        if (i == head && size > head + tail) {
-            gap(size - head - tail);
-            i = size - tail;
+        if (i == listedHead && size > listedHead + listedTail) {
+            gap(size - listedHead - listedTail);
+            i = size - listedTail;
         }
         item(i);
     }

@@ -2,6 +2,7 @@
 // kuv_bench                                    Google Benchmark over all benchmarks
 // kuv_bench --callgrind <shape> <variant> <n>  n emissions, counted by callgrind
 // kuv_bench --callgrind WakeUpSameThread|WakeUpCrossThread <waiter> <n>  n wake-up rounds
+// kuv_bench --massif Values HandWritten|Spy <n>  values<int>() of n entries, for massif
 #include "Benchmarks.h"
 
 #include <QtCore/QCoreApplication>
@@ -31,11 +32,18 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc == 5 && std::strcmp(argv[1], "--callgrind") == 0)
         return runForCallgrind(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "--massif") == 0 && std::strcmp(argv[2], "Values") == 0) {
+        const int result = runValuesForMassif(argv[3], std::atoi(argv[4]));
+        if (result == 2)
+            std::fprintf(stderr, "kuv_bench: unknown reader '%s'\n", argv[3]);
+        return result;
+    }
     registerRecordingBenchmarks();
     registerWaitBenchmarks();
     registerLineBreakBenchmarks();
     registerMessageBenchmarks();
     registerReadBenchmarks();
+    registerGroupBenchmarks();
 #if defined(KUV_BENCH_HELPERS)
     registerHelperBenchmarks();
 #endif

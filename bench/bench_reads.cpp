@@ -4,6 +4,7 @@
 //                                         record sizes
 //   Reads/Values/<reader>                 the int of each of a million entries (counter: ns per
 //                                         entry)
+// and, for massif, one such read of n entries: the peak of memory of the whole program.
 #include "Benchmarks.h"
 
 #include "BenchSender.h"
@@ -18,6 +19,11 @@
 namespace {
 
 enum class Reader { HandWritten, Spy };
+
+const char *readerName(Reader reader)
+{
+    return reader == Reader::Spy ? "Spy" : "HandWritten";
+}
 
 std::unique_ptr<KUVSignalSpy> filledSpy(BenchSender &sender, int entries)
 {
@@ -48,22 +54,25 @@ void BM_ArgumentsAt(benchmark::State &state, Reader reader, int entries)
     }
 }
 
+QList<int> readValues(const KUVSignalSpy &spy, Reader reader)
+{
+    if (reader == Reader::Spy)
+        return spy.values<int>();
+    QList<int> values;
+    values.reserve(spy.GetData().size());
+    for (const QList<QVariant> &entry : spy.GetData())
+        values.append(entry.at(0).toInt());
+    return values;
+}
+
 void BM_Values(benchmark::State &state, Reader reader)
 {
     constexpr int entries = 1000000;
     BenchSender sender;
     const std::unique_ptr<KUVSignalSpy> spy = filledSpy(sender, entries);
     for (auto _ : state) {
-        if (reader == Reader::Spy) {
-            QList<int> values = spy->values<int>();
-            benchmark::DoNotOptimize(values);
-        } else {
-            QList<int> values;
-            values.reserve(spy->GetData().size());
-            for (const QList<QVariant> &entry : spy->GetData())
-                values.append(entry.at(0).toInt());
-            benchmark::DoNotOptimize(values);
-        }
+        QList<int> values = readValues(*spy, reader);
+        benchmark::DoNotOptimize(values);
     }
     state.counters["ns_per_entry"]
         = benchmark::Counter(double(state.iterations()) * entries,
@@ -72,14 +81,25 @@ void BM_Values(benchmark::State &state, Reader reader)
 
 } // namespace
 
+int runValuesForMassif(const char *readerText, int entries)
+{
+    Reader reader = Reader::Spy;
+    if (!parseName(readerText, {Reader::HandWritten, Reader::Spy}, readerName, reader))
+        return 2;
+    BenchSender sender;
+    const std::unique_ptr<KUVSignalSpy> spy = filledSpy(sender, entries);
+    const QList<int> values = readValues(*spy, reader);
+    return values.size() == entries && values.last() == entries - 1 ? 0 : 1;
+}
+
 void registerReadBenchmarks()
 {
     benchmark::RegisterBenchmark("Reads/Values/HandWritten", BM_Values, Reader::HandWritten);
     benchmark::RegisterBenchmark("Reads/Values/Spy", BM_Values, Reader::Spy);
     for (const Reader reader : {Reader::HandWritten, Reader::Spy}) {
         for (const int entries : {1000, 100000}) {
-            const std::string name = std::string("Reads/ArgumentsAt/")
-                + (reader == Reader::Spy ? "Spy/" : "HandWritten/") + std::to_string(entries);
+            const std::string name = std::string("Reads/ArgumentsAt/") + readerName(reader) + '/'
+                + std::to_string(entries);
             benchmark::RegisterBenchmark(name.c_str(), BM_ArgumentsAt, reader, entries);
         }
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release, runs them, counts instructions per emission under
-# callgrind, and prints the table with the goals met and missed.
+# callgrind, measures a read's peak of memory under massif, and prints the table with the goals met and missed.
 #   bench/run-benchmarks.sh           full run (a few minutes)
 #   bench/run-benchmarks.sh --quick   smoke test: a short run of everything, for CI
 set -euo pipefail
@@ -70,6 +70,17 @@ for waiter in PlainLoop CommonForm HandWritten Spy; do
 done
 for waiter in QueuedQuit HandWritten Spy; do
     per_round emitter CrossThread kuv_measured_emitter "$waiter"
+done
+
+# The peak of the whole program's memory while values<int>() reads a record, beside the
+# hand-written loop's: massif's largest snapshot, in bytes.
+entries=1000000
+[ $quick -eq 1 ] && entries=100000
+for reader in HandWritten Spy; do
+    valgrind --tool=massif --massif-out-file="$out/massif.$reader" \
+        "$bench" --massif Values "$reader" "$entries" >/dev/null 2>&1
+    peak=$(grep -o 'mem_heap_B=[0-9]*' "$out/massif.$reader" | cut -d= -f2 | sort -n | tail -1)
+    echo "peak Values $reader 1 $peak" >>"$out/callgrind.tsv"
 done
 
 python3 "$repo_root/bench/summarize.py" "$out/benchmarks.json" "$out/callgrind.tsv"

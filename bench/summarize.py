@@ -4,8 +4,9 @@
 Usage: summarize.py <google-benchmark.json> <callgrind.tsv>
 callgrind.tsv holds lines "<kind> <group> <variant> <count> <instructions>", with kind
 "record" (group: the build's flags and the signal shape joined by '/'), "wakeup" (group:
-SameThread, the waiting thread's rounds) or "emitter" (group: CrossThread, what the emitting
-thread does per round).
+SameThread, the waiting thread's rounds), "emitter" (group: CrossThread, what the emitting
+thread does per round) or "peak" (group: Values, the peak of memory in bytes under massif, with
+a count of 1).
 """
 import json
 import sys
@@ -31,6 +32,11 @@ REASONS = {
              "same addition weigh more in its ratio; no mechanism of the spy's is involved (the "
              "design before the wait engine measured 1.11 to 1.13 on the same machine)",
     "memory": "the spy stores what the hand-written recorder stores",
+    "readmemory": "values<int>() reads the live record in place, under the spy's lock; a miss "
+                  "means that something copies the record again",
+    "grouplast": "the end of a group wait hands each member back under that member's lock, and "
+                 "the last check looks at each member once more, so that a spy cleared by a slot "
+                 "is not counted: a few nanoseconds a spy",
     "timelimit": "Qt's coarse timers may fire up to 5% late; an early one makes the wait go on",
     "linebreaks": "at 64 M characters the text no longer fits the caches",
     "reads": "a typed read takes the spy's lock and converts each value through the meta-type "
@@ -207,7 +213,7 @@ def messages(runs, goals):
               "messages")
 
 
-def reads(runs, goals):
+def reads(runs, ir, goals):
     rows = {(reader, n): find(runs, f"Reads/ArgumentsAt/{reader}/{n}")
             for reader in ("HandWritten", "Spy") for n in (1000, 100000)}
     if not all(rows.values()):
@@ -226,6 +232,12 @@ def reads(runs, goals):
               f"   spy {spy['ns_per_entry'] * 1e9:.2f}")
         r = ratio(spy["ns_per_entry"], hand["ns_per_entry"])
         goals.add("reads: values<int>() / by hand per entry <= 3", r, r <= 3, "reads")
+    hand, spy = ir.get(("peak", "Values", "HandWritten")), ir.get(("peak", "Values", "Spy"))
+    if hand and spy:
+        print(f"  peak of memory while reading them: by hand {hand / 1e6:.1f} MB"
+              f"   values<int>() {spy / 1e6:.1f} MB")
+        r = ratio(spy, hand)
+        goals.add("reads: values<int>() peak of memory / by hand <= 1.05", r, r <= 1.05, "readmemory")
 
 
 def helpers(runs, goals):
@@ -244,6 +256,38 @@ def helpers(runs, goals):
         goals.add(f"helpers: passing {call}() / spy.wait() at 1e5 entries <= 2", r, r <= 2, "helpers")
 
 
+def failing_helpers(runs, goals):
+    rows = {call: find(runs, f"Helpers/FailingText/{call}/1000000")
+            for call in ("EmitsWithin", "RecordsWithin")}
+    if not all(rows.values()):
+        return
+    print("\nA helper failing at once on a record of 1e6 entries, its text included, us: "
+          + "   ".join(f"{call} {ns(row) / 1e3:.1f}" for call, row in rows.items()))
+    for call, row in rows.items():
+        goals.add(f"helpers: failing {call}() at 1e6 entries, ms <= 1", ns(row) / 1e6,
+                  ns(row) <= 1e6, "helpers")
+
+
+def groups(runs, goals):
+    rows = {(kind, waiter, n): find(runs, f"Groups/{kind}/{waiter}/{n}")
+            for kind in ("WaitForAll", "LastStep") for waiter in ("HandWritten", "Spy")
+            for n in (10, 1000)}
+    if not all(rows.values()):
+        return
+    print("\nWaiting for N spies, one emission a pass of the loop, us: the whole wait; the last step")
+    for n in (10, 1000):
+        print(f"  {n:>5} spies: " + "   ".join(
+            f"{waiter} {ns(rows[('WaitForAll', waiter, n)]) / 1e3:8.1f}; "
+            f"{ns(rows[('LastStep', waiter, n)]) / 1e3:6.2f}" for waiter in ("HandWritten", "Spy")))
+    per_spy = {n: ns(rows[("WaitForAll", "Spy", n)]) / n for n in (10, 1000)}
+    r = ratio(per_spy[1000], per_spy[10])
+    goals.add("groups: waitForAll() per spy at 1000 spies / at 10 <= 1.5", r, r <= 1.5, "helpers")
+    r = ratio(ns(rows[("WaitForAll", "Spy", 1000)]), ns(rows[("WaitForAll", "HandWritten", 1000)]))
+    goals.add("groups: waitForAll() / hand-written at 1000 spies <= 2", r, r <= 2, "helpers")
+    last = ns(rows[("LastStep", "Spy", 1000)]) / 1000
+    goals.add("groups: last step, ns per spy at 1000 spies <= 30", last, last <= 30, "grouplast")
+
+
 def main():
     runs = load_benchmarks(sys.argv[1])
     ir = load_callgrind(sys.argv[2]) if len(sys.argv) > 2 else {}
@@ -252,8 +296,10 @@ def main():
     waits(runs, ir, goals)
     line_breaks(runs, goals)
     messages(runs, goals)
-    reads(runs, goals)
+    reads(runs, ir, goals)
     helpers(runs, goals)
+    failing_helpers(runs, goals)
+    groups(runs, goals)
     goals.print()
 
 

@@ -137,6 +137,41 @@ TEST(KUVSignalSpyRecord, SnapshotSharesNothingWithTheLiveRecord)
     EXPECT_EQ(spy.count(), 2);
 }
 
+// A range of the record as failure messages list it, numbered by place; out-of-range bounds are
+// clamped to the record.
+TEST(KUVSignalSpyRecord, ListsARangeOfTheRecordAsFailureMessagesDo)
+{
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::variantChanged);
+    for (int i = 0; i < 20; ++i)
+        Q_EMIT sender.variantChanged(i);
+    const auto entry = [](int i) { return QStringLiteral("#%1 (QVariant(int, %1))").arg(i); };
+    const struct
+    {
+        qsizetype first;
+        qsizetype count;
+        QString expected;
+    } cases[] = {
+        {15, 2, entry(15) + QLatin1String("; ") + entry(16)},
+        {18, 10, entry(18) + QLatin1String("; ") + entry(19)},
+        {-3, 1, entry(0)},
+        {5, 0, QString()},
+        {25, -1, QString()},
+        {6, 4, QLatin1String("\n  ") + entry(6) + QLatin1String("\n  ") + entry(7)
+             + QLatin1String("\n  ") + entry(8) + QLatin1String("\n  ") + entry(9)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(spy.listing(c.first, c.count), c.expected) << c.first << ", " << c.count;
+    // Of more than thirteen: the first ten and the last three.
+    const QString all = spy.listing();
+    EXPECT_TRUE(all.startsWith(QLatin1String("\n  ") + entry(0))) << all.toStdString();
+    EXPECT_TRUE(all.contains(entry(9) + QLatin1String("\n  ... 7 more ...\n  ") + entry(17)))
+        << all.toStdString();
+    EXPECT_TRUE(all.endsWith(entry(19))) << all.toStdString();
+    EXPECT_EQ(spy.listing(1, 14).count(QLatin1Char('#')), 13);
+    EXPECT_TRUE(spy.listing(1, 14).contains(QLatin1String("... 1 more ...\n  ") + entry(12)));
+}
+
 namespace {
 
 struct LimitedWait
