@@ -192,8 +192,7 @@ inline ::testing::AssertionResult failureListing(const std::string &head, const 
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     if (count <= 0)
         return failure << head << "; none " << label;
-    return failure << head << "; " << count << ' ' << label << ": "
-                   << listEmissions(spy, 0, count);
+    return failure << head << "; " << count << ' ' << label << ": " << listEmissions(spy, 0, count);
 }
 
 inline ::testing::AssertionResult notAttached()

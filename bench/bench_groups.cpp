@@ -102,7 +102,8 @@ void BM_Group(benchmark::State &state, Waiter waiter, int size, bool lastStep)
     std::unique_ptr<HandWrittenGroup> hand;
     if (waiter == Waiter::Spy) {
         for (const auto &sender : senders) {
-            spies.push_back(std::make_unique<KUVSignalSpy>(sender.get(), &BenchSender::noParameters));
+            spies.push_back(
+                std::make_unique<KUVSignalSpy>(sender.get(), &BenchSender::noParameters));
             group.append(spies.back().get());
         }
     } else {
@@ -114,7 +115,8 @@ void BM_Group(benchmark::State &state, Waiter waiter, int size, bool lastStep)
             spy->clear();
         emitter.start();
         const Clock::time_point started = Clock::now();
-        const bool all = waiter == Waiter::Spy ? KUVSignalSpy::waitForAll(group, 5000) : hand->wait();
+        const bool all
+            = waiter == Waiter::Spy ? KUVSignalSpy::waitForAll(group, 5000) : hand->wait();
         const Clock::time_point ended = Clock::now();
         if (!all) {
             state.SkipWithError("not every sender was seen");

@@ -157,8 +157,9 @@ TEST(KUVSignalSpyRecord, ListsARangeOfTheRecordAsFailureMessagesDo)
         {-3, 1, entry(0)},
         {5, 0, QString()},
         {25, -1, QString()},
-        {6, 4, QLatin1String("\n  ") + entry(6) + QLatin1String("\n  ") + entry(7)
-             + QLatin1String("\n  ") + entry(8) + QLatin1String("\n  ") + entry(9)},
+        {6, 4,
+         QLatin1String("\n  ") + entry(6) + QLatin1String("\n  ") + entry(7) + QLatin1String("\n  ")
+             + entry(8) + QLatin1String("\n  ") + entry(9)},
     };
     for (const auto &c : cases)
         EXPECT_EQ(spy.listing(c.first, c.count), c.expected) << c.first << ", " << c.count;
