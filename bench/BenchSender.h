@@ -14,4 +14,12 @@ Q_SIGNALS:
     void fourParameters(int number, double ratio, const QString &text, bool flag);
 };
 
+// Fills a record: @p count emissions of intString(i, "sample text").
+inline void emitIntStrings(BenchSender &sender, int count)
+{
+    const QString text = QStringLiteral("sample text");
+    for (int i = 0; i < count; ++i)
+        Q_EMIT sender.intString(i, text);
+}
+
 #endif // BENCHSENDER_H

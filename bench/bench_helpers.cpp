@@ -32,9 +32,8 @@ void BM_PassingRound(benchmark::State &state, Call call, int entries)
     constexpr int limitMs = 5000;
     BenchSender sender;
     KUVSignalSpy spy(&sender, &BenchSender::intString);
+    emitIntStrings(sender, entries);
     const QString text = QStringLiteral("sample text");
-    for (int i = 0; i < entries; ++i)
-        Q_EMIT sender.intString(i, text);
     for (auto _ : state) {
         QTimer::singleShot(0, &sender, [&] { Q_EMIT sender.intString(0, text); });
         bool passed = false;
@@ -62,9 +61,7 @@ void BM_FailingText(benchmark::State &state, Call call, int entries)
 {
     BenchSender sender;
     KUVSignalSpy spy(&sender, &BenchSender::intString);
-    const QString text = QStringLiteral("sample text");
-    for (int i = 0; i < entries; ++i)
-        Q_EMIT sender.intString(i, text);
+    emitIntStrings(sender, entries);
     for (auto _ : state) {
         const ::testing::AssertionResult result = call == Call::EmitsWithin
             ? KUVUtBaseTests::EmitsWithin(spy, 0)

@@ -28,9 +28,7 @@ const char *readerName(Reader reader)
 std::unique_ptr<KUVSignalSpy> filledSpy(BenchSender &sender, int entries)
 {
     auto spy = std::make_unique<KUVSignalSpy>(&sender, &BenchSender::intString);
-    const QString text = QStringLiteral("sample text");
-    for (int i = 0; i < entries; ++i)
-        Q_EMIT sender.intString(i, text);
+    emitIntStrings(sender, entries);
     return spy;
 }
 
