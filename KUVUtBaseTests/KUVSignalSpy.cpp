@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "KUVSignalSpy.h"
 
+#include "SignalRecording_p.h"
 #include "WaitEngine_p.h"
 
 #include <QtCore/QAbstractItemModel>
@@ -119,6 +120,12 @@ void writeEntries(QDebug &debug, const QList<QList<QVariant>> &entries, qsizetyp
 void writeEntries(QDebug &debug, const QList<QList<QVariant>> &shown, qsizetype listed,
                   qsizetype firstNumber)
 {
+    writeListing(debug, shown, nullptr, listed, firstNumber);
+}
+
+void writeListing(QDebug &debug, const QList<QList<QVariant>> &shown,
+                  const QList<QByteArray> *labels, qsizetype listed, qsizetype firstNumber)
+{
     const bool oneALine = listed > 3;
     // Of a listing's tail, shown holds only what is shown.
     const qsizetype tailOffset = listed - shown.size();
@@ -127,8 +134,12 @@ void writeEntries(QDebug &debug, const QList<QList<QVariant>> &shown, qsizetype 
     forEachListed(
         listed,
         [&](qsizetype i) {
-            debug << (oneALine ? "\n  " : i == 0 ? "" : "; ") << '#' << firstNumber + i << " (";
-            const QList<QVariant> &entry = shown.at(i < listedHead ? i : i - tailOffset);
+            const qsizetype at = i < listedHead ? i : i - tailOffset;
+            debug << (oneALine ? "\n  " : i == 0 ? "" : "; ") << '#' << firstNumber + i << ' ';
+            if (labels)
+                debug.noquote() << labels->at(at) << ' ';
+            debug << '(';
+            const QList<QVariant> &entry = shown.at(at);
             for (qsizetype j = 0; j < entry.size(); ++j) {
                 debug << (j == 0 ? "" : ", ");
                 const QVariant &value = entry.at(j);
@@ -156,20 +167,18 @@ void writeEntries(QDebug &debug, const QList<QList<QVariant>> &shown, qsizetype 
 namespace {
 
 using KUVUtBaseTests::Detail::clampedMSecs;
-using KUVUtBaseTests::Detail::handOverThroughQt;
+using KUVUtBaseTests::Detail::isMemberSignalOfSender;
+using KUVUtBaseTests::Detail::isObjectValid;
+using KUVUtBaseTests::Detail::isSignalOfSender;
+using KUVUtBaseTests::Detail::signalOfText;
 using KUVUtBaseTests::Detail::SpinLock;
 using KUVUtBaseTests::Detail::takeOverFromQt;
 using KUVUtBaseTests::Detail::WaitEnd;
 using KUVUtBaseTests::Detail::WaitEngine;
+using KUVUtBaseTests::Detail::warnNoEntry;
 
 const KUVUtBaseTests::Detail::WaitOwner spyOwner {"KUVSignalSpy: ", "spy",
                                                   "spy is already waiting"};
-
-// The spy's warnings carry no file, line or function: the text says all there is.
-QMessageLogger spyLog()
-{
-    return QMessageLogger(nullptr, 0, nullptr);
-}
 
 // The spy has no meta-object of its own, so QObject's method count is the first method index
 // that no declared method occupies. The spy connects signals to it; Qt then delivers each
@@ -177,62 +186,6 @@ QMessageLogger spyLog()
 // Initialised when the library is loaded (Qt Core, which it links, is ready by then), so
 // that the recording path reads it without the guard of a function-local static.
 const int memberOffset = QObject::staticMetaObject.methodCount();
-
-// Builds a variant in a slot that holds a default-constructed QVariant. That variant owns
-// nothing, so its storage may be reused without destroying it. Should building throw, the slot
-// gets a default variant back, so that the list around it can still be destroyed.
-template <typename... Args> void buildInPlace(QVariant *slot, Args &&...args)
-{
-    struct RestoreOnThrow
-    {
-        QVariant *slot;
-        ~RestoreOnThrow()
-        {
-            if (slot)
-                new (slot) QVariant();
-        }
-    } restore {slot};
-    new (slot) QVariant(std::forward<Args>(args)...);
-    restore.slot = nullptr;
-}
-
-// A QVariant holds a copy of its value: a type without a copy constructor cannot be recorded.
-bool isCopyable(const QMetaType &type)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    return type.isCopyConstructible();
-#else
-    return type.iface() && type.iface()->copyCtr;
-#endif
-}
-
-bool isObjectValid(const QObject *object)
-{
-    if (!object)
-        spyLog().warning("KUVSignalSpy: Cannot spy on a null object");
-    return object != nullptr;
-}
-
-bool isSignalMetaMethodValid(const QMetaMethod &method)
-{
-    const bool valid = method.isValid() && method.methodType() == QMetaMethod::Signal;
-    if (!valid)
-        spyLog().warning("KUVSignalSpy: Not a valid signal: '%s'",
-                         method.methodSignature().constData());
-    return valid;
-}
-
-bool belongsToSender(const QObject *sender, const QMetaMethod &method)
-{
-    const QMetaObject *senderMeta = sender->metaObject();
-    const bool belongs = senderMeta->inherits(method.enclosingMetaObject());
-    if (!belongs)
-        spyLog().warning("KUVSignalSpy: Not a valid signal: '%s' belongs to '%s', which is "
-                         "not '%s' or one of its base classes",
-                         method.methodSignature().constData(),
-                         method.enclosingMetaObject()->className(), senderMeta->className());
-    return belongs;
-}
 
 } // namespace
 
@@ -320,10 +273,7 @@ public:
 
     KUVSignalSpy *const q;
     QByteArray signalSignature;
-    QList<int> argumentTypeIds;
-    // argumentTypeIds as QMetaTypes, for the recording path; invalid for a parameter that is
-    // recorded as an invalid QVariant.
-    QList<QMetaType> argumentMetaTypes;
+    KUVUtBaseTests::Detail::ArgumentTypes argumentTypes;
     // Set once the spy is completely set up: an emission from another thread may arrive as soon
     // as the connection exists, before the parameter types are known. One load tells both
     // whether to record and how.
@@ -342,42 +292,20 @@ KUVSignalSpy::KUVSignalSpy(const QObject *sender, const char *signalText)
     : QObject(nullptr)
     , d(std::make_unique<KUVSignalSpyPrivate>(this))
 {
-    if (!isObjectValid(sender))
+    if (!isObjectValid(spyOwner.prefix, sender))
         return;
-    if (!signalText) {
-        spyLog().warning("KUVSignalSpy: Null signal name is not valid");
-        return;
-    }
-    // SIGNAL() puts the code digit '2' in front of the signature; only its two low bits count.
-    if (((signalText[0] - '0') & 3) != QSIGNAL_CODE) {
-        spyLog().warning("KUVSignalSpy: Not a valid signal, use the SIGNAL macro");
-        return;
-    }
-    const QByteArray signature = QMetaObject::normalizedSignature(signalText + 1);
-    const QMetaObject *meta = sender->metaObject();
-    const int index = meta->indexOfMethod(signature.constData());
-    if (index < 0) {
-        spyLog().warning("KUVSignalSpy: No such signal: '%s'", signature.constData());
-        return;
-    }
-    // indexOfMethod() finds slots and invokables too; connected as a signal, such an index
-    // would stand for some other signal of the sender, recorded with the wrong types.
-    const QMetaMethod method = meta->method(index);
-    if (!isSignalMetaMethodValid(method))
-        return;
-    if (!d->connectToSignal(sender, index))
-        return;
-    d->signalSignature = signature;
-    d->initArgs(method, sender);
+    if (const QMetaMethod method = signalOfText(spyOwner.prefix, sender, signalText);
+        method.isValid())
+        d->attach(sender, method);
 }
 
 KUVSignalSpy::KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod)
     : QObject(nullptr)
     , d(std::make_unique<KUVSignalSpyPrivate>(this))
 {
-    if (!isObjectValid(sender) || !isSignalMetaMethodValid(signalMethod))
-        return;
-    d->attach(sender, signalMethod);
+    if (isObjectValid(spyOwner.prefix, sender)
+        && isSignalOfSender(spyOwner.prefix, sender, signalMethod))
+        d->attach(sender, signalMethod);
 }
 
 KUVSignalSpy::KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod,
@@ -385,25 +313,14 @@ KUVSignalSpy::KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMetho
     : QObject(nullptr)
     , d(std::make_unique<KUVSignalSpyPrivate>(this))
 {
-    if (!isObjectValid(sender))
-        return;
-    // QMetaMethod::fromSignal() gives an invalid method for anything but a signal, so the
-    // member's own name is lost by now: the sender's class is all there is to name.
-    if (!signalMethod.isValid() || signalMethod.methodType() != QMetaMethod::Signal) {
-        spyLog().warning(
-            "KUVSignalSpy: Not a valid signal: the member pointer names no signal of '%s'",
-            sender->metaObject()->className());
-        return;
-    }
-    d->attach(sender, signalMethod);
+    if (isObjectValid(spyOwner.prefix, sender)
+        && isMemberSignalOfSender(spyOwner.prefix, sender, signalMethod))
+        d->attach(sender, signalMethod);
 }
 
 bool KUVSignalSpyPrivate::attach(const QObject *sender, const QMetaMethod &signalMethod)
 {
-    // The method index is connected on the sender: an index of another class would stand for
-    // some other method of the sender's.
-    if (!belongsToSender(sender, signalMethod)
-        || !connectToSignal(sender, signalMethod.methodIndex()))
+    if (!connectToSignal(sender, signalMethod.methodIndex()))
         return false;
     signalSignature = signalMethod.methodSignature();
     initArgs(signalMethod, sender);
@@ -445,80 +362,6 @@ void KUVSignalSpy::clear()
     d->recordedEmissions.clear();
 }
 
-namespace {
-
-enum class Integer { None, Signed, Unsigned };
-
-// An enum is an integer of its size, signed or not as its underlying type is.
-Integer integerKind(QMetaType type)
-{
-    if (type.flags().testFlag(QMetaType::IsEnumeration))
-        return type.flags().testFlag(QMetaType::IsUnsignedEnumeration) ? Integer::Unsigned
-                                                                       : Integer::Signed;
-    switch (type.id()) {
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::Short:
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-        return Integer::Signed;
-    case QMetaType::UChar:
-    case QMetaType::UShort:
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return Integer::Unsigned;
-    default:
-        return Integer::None;
-    }
-}
-
-bool isEnumeration(QMetaType type)
-{
-    return type.flags().testFlag(QMetaType::IsEnumeration);
-}
-
-// Whether a value recorded as @p from converts to @p to without loss: the same type, QVariant,
-// an integer (an enum counts as one of its size and signedness, but not one enum as another)
-// to one of the same signedness and at least its size, or to a wider one of the other, an
-// integer of up to 32 bits or a float to double.
-bool convertsWithoutLoss(QMetaType from, QMetaType to)
-{
-    if (from == to || to == QMetaType::fromType<QVariant>())
-        return true;
-    if (!from.isValid() || !to.isValid())
-        return false;
-    const Integer fromKind = integerKind(from);
-    const Integer toKind = integerKind(to);
-    const bool fromInteger = fromKind != Integer::None;
-    const bool toInteger = toKind != Integer::None;
-    if (fromInteger && toInteger) {
-        if (isEnumeration(from) && isEnumeration(to))
-            return false; // two enums: their values mean different things
-        if (fromKind == toKind)
-            return to.sizeOf() >= from.sizeOf();
-        return fromKind == Integer::Unsigned && to.sizeOf() > from.sizeOf();
-    }
-    if (to.id() == QMetaType::Double)
-        return (fromInteger && from.sizeOf() <= 4) || from.id() == QMetaType::Float;
-    return false;
-}
-
-} // namespace
-
-namespace {
-
-void warnNoEntry(const char *caller, qsizetype entry, qsizetype size)
-{
-    QMessageLogger(nullptr, 0, nullptr)
-        .warning("KUVSignalSpy: %s has no entry %lld: the spy holds %lld; a value-initialized "
-                 "result is given instead",
-                 caller, static_cast<long long>(entry), static_cast<long long>(size));
-}
-
-} // namespace
-
 bool KUVSignalSpy::entryAt(qsizetype entry, const char *caller, QList<QVariant> &values) const
 {
     qsizetype size = 0;
@@ -531,7 +374,7 @@ bool KUVSignalSpy::entryAt(qsizetype entry, const char *caller, QList<QVariant> 
             return true;
         }
     }
-    warnNoEntry(caller, entry, size);
+    warnNoEntry(spyOwner.prefix, "spy", caller, entry, size);
     return false;
 }
 
@@ -548,34 +391,15 @@ void KUVSignalSpy::unlockRecord() const
 bool KUVSignalSpy::readValue(const QList<QVariant> &values, qsizetype entry, int argument,
                              QMetaType type, const char *caller, QVariant &value)
 {
-    QMessageLogger log(nullptr, 0, nullptr);
-    if (argument < 0 || argument >= values.size()) {
-        log.warning("KUVSignalSpy: %s has no argument %d in entry %lld, which holds %lld; a "
-                    "value-initialized result is given instead",
-                    caller, argument, static_cast<long long>(entry),
-                    static_cast<long long>(values.size()));
-        return false;
-    }
-    value = values.at(argument);
-    if (type == QMetaType::fromType<QVariant>() || value.metaType() == type)
-        return true;
-    if (!convertsWithoutLoss(value.metaType(), type) || !value.convert(type)) {
-        log.warning("KUVSignalSpy: %s cannot give argument %d of entry %lld as '%s': it was "
-                    "recorded as '%s'; a value-initialized result is given instead",
-                    caller, argument, static_cast<long long>(entry), type.name(),
-                    values.at(argument).metaType().isValid() ? values.at(argument).metaType().name()
-                                                             : "an invalid QVariant");
-        value = QVariant();
-        return false;
-    }
-    return true;
+    return KUVUtBaseTests::Detail::readArgument(spyOwner.prefix, values, entry, argument, type,
+                                                caller, value);
 }
 
 QVariant KUVSignalSpy::argumentAs(const QList<QList<QVariant>> &record, qsizetype entry,
                                   int argument, QMetaType type, const char *caller)
 {
     if (entry < 0 || entry >= record.size()) {
-        warnNoEntry(caller, entry, record.size());
+        warnNoEntry(spyOwner.prefix, "spy", caller, entry, record.size());
         return QVariant();
     }
     QVariant value;
@@ -586,19 +410,12 @@ QVariant KUVSignalSpy::argumentAs(const QList<QList<QVariant>> &record, qsizetyp
 
 bool KUVSignalSpy::acceptsParameters(const char *caller, const QMetaType *types, int count) const
 {
-    bool accepted = count <= d->argumentMetaTypes.size();
-    for (int i = 0; accepted && i < count; ++i)
-        accepted = convertsWithoutLoss(QMetaType(d->argumentTypeIds.at(i)), types[i]);
-    if (!accepted) {
-        QByteArray parameters;
-        for (int i = 0; i < count; ++i)
-            parameters += (i == 0 ? "" : ", ") + QByteArray(types[i].name());
-        const QByteArray reason = "with a predicate whose parameters (" + parameters
-            + ") cannot take the arguments of "
-            + (isValid() ? d->signalSignature : QByteArray("a spy that is not attached"));
-        WaitEngine::refuse(spyOwner, caller, reason);
-    }
-    return accepted;
+    const QByteArray mismatch = KUVUtBaseTests::Detail::predicateMismatch(
+        d->argumentTypes, isValid() ? d->signalSignature : QByteArray("a spy that is not attached"),
+        types, count);
+    if (!mismatch.isEmpty())
+        WaitEngine::refuse(spyOwner, caller, mismatch);
+    return mismatch.isEmpty();
 }
 
 QString KUVSignalSpy::listing(qsizetype first, qsizetype count) const
@@ -635,54 +452,14 @@ QDebug KUVSignalSpy::describe(QDebug debug) const
 
 bool KUVSignalSpyPrivate::connectToSignal(const QObject *sender, int signalIndex)
 {
-    // QMetaObject::connect() publishes the spy to the emitting threads.
-    handOverThroughQt(q);
-    const bool connected
-        = QMetaObject::connect(sender, signalIndex, q, memberOffset, Qt::DirectConnection, nullptr);
-    if (!connected)
-        spyLog().warning("KUVSignalSpy: QMetaObject::connect returned false. Unable to connect.");
-    return connected;
+    return KUVUtBaseTests::Detail::connectToRecorder(spyOwner.prefix, sender, signalIndex, q,
+                                                     memberOffset);
 }
 
 void KUVSignalSpyPrivate::initArgs(const QMetaMethod &method, const QObject *sender)
 {
-    argumentTypeIds.reserve(method.parameterCount());
-    argumentMetaTypes.reserve(method.parameterCount());
-    for (int index = 0; index < method.parameterCount(); ++index) {
-        int typeId = method.parameterType(index);
-        if (typeId == QMetaType::UnknownType && sender) {
-            // The sender's moc code can name types its meta-object could not, such as those
-            // declared as meta-types in its header; it answers with their QMetaType.
-            QMetaType resolved;
-            void *argv[] = {&resolved, &index};
-            QMetaObject::metacall(const_cast<QObject *>(sender),
-                                  QMetaObject::RegisterMethodArgumentMetaType, method.methodIndex(),
-                                  argv);
-            typeId = resolved.id();
-        }
-        // Resolved once here: looking a QMetaType up by id on every emission costs more than
-        // building the variant.
-        QMetaType metaType(typeId);
-        if (typeId == QMetaType::UnknownType) {
-            spyLog().warning("KUVSignalSpy: Unable to handle parameter '%s' of type '%s' of method "
-                             "'%s', use qRegisterMetaType to register it.",
-                             method.parameterNames().value(index).constData(),
-                             method.parameterTypes().value(index).constData(),
-                             method.name().constData());
-        } else if (!isCopyable(metaType)) {
-            // A QVariant holds a copy; for such a type Qt would warn on every emission instead.
-            spyLog().warning("KUVSignalSpy: Unable to record parameter '%s' of type '%s' of method "
-                             "'%s': the type cannot be copied; it is recorded as an invalid "
-                             "QVariant.",
-                             method.parameterNames().value(index).constData(),
-                             method.parameterTypes().value(index).constData(),
-                             method.name().constData());
-            metaType = QMetaType();
-        }
-        argumentTypeIds.append(typeId);
-        argumentMetaTypes.append(metaType);
-    }
-    recording.store(argumentMetaTypes.isEmpty() ? WithoutParameters : WithParameters,
+    argumentTypes.resolve(spyOwner.prefix, method, sender);
+    recording.store(argumentTypes.metaTypes.isEmpty() ? WithoutParameters : WithParameters,
                     std::memory_order_release);
 }
 
@@ -694,16 +471,7 @@ Q_NEVER_INLINE int KUVSignalSpyPrivate::recordEmpty()
 
 int KUVSignalSpyPrivate::record(void **args)
 {
-    const qsizetype count = argumentMetaTypes.size();
-    QList<QVariant> emission(count);
-    QVariant *slot = emission.data();
-    for (qsizetype i = 0; i < count; ++i) {
-        const void *value = args[i + 1];
-        if (argumentTypeIds.at(i) == QMetaType::QVariant)
-            buildInPlace(slot + i, *static_cast<const QVariant *>(value));
-        else // an invalid meta-type (announced at attachment) gives an invalid QVariant
-            buildInPlace(slot + i, argumentMetaTypes.at(i), value);
-    }
+    QList<QVariant> emission = KUVUtBaseTests::Detail::recordedArguments(argumentTypes, args);
     engine.produce([this, &emission] { recordedEmissions.append(std::move(emission)); });
     return -1;
 }
