@@ -17,6 +17,7 @@
 /// where the type is.
 
 #include "KUVMessageCapture.h"
+#include "KUVSignalRecorder.h"
 #include "KUVSignalSpy.h"
 #include "KUVThreadPoolGuard.h"
 #include "KUVWorkerThread.h"
@@ -156,6 +157,18 @@ inline std::ostream &operator<<(std::ostream &os, const KUVSignalSpy &spy)
 inline void PrintTo(const KUVSignalSpy &spy, std::ostream *os)
 {
     *os << spy;
+}
+
+/// Streams a recorder as `qDebug() << recorder` shows it: its signals and entries, capped.
+inline std::ostream &operator<<(std::ostream &os, const KUVSignalRecorder &recorder)
+{
+    return os << KUVUtBaseTestsPrinters::debugText(recorder);
+}
+
+/// Prints a recorder for GoogleTest, as its operator<< does.
+inline void PrintTo(const KUVSignalRecorder &recorder, std::ostream *os)
+{
+    *os << recorder;
 }
 
 /// The GoogleTest helpers: assertions that wait, message checks and the strict mode.
@@ -566,6 +579,200 @@ template <typename Rep, typename Period>
                                        std::chrono::duration<Rep, Period> limit)
 {
     return ExitsWithin(loop, Detail::limitAsInt(limit));
+}
+
+/// \cond internal
+namespace Detail {
+
+inline const char *orderName(KUVSignalRecorder::Order order)
+{
+    switch (order) {
+    case KUVSignalRecorder::InOrder:
+        return "in order";
+    case KUVSignalRecorder::Exactly:
+        return "exactly";
+    case KUVSignalRecorder::AnyOrder:
+        return "in any order";
+    }
+    return "";
+}
+
+// "started() of Job; failed(QString) of Job"
+inline std::string stepList(const QList<KUVSignalRecorder::Step> &steps)
+{
+    std::string text;
+    for (const KUVSignalRecorder::Step &step : steps)
+        text += (text.empty() ? "" : "; ") + step.description().toStdString();
+    return text;
+}
+
+// "1 of 3 came (started() of Job: #0; finished() of Job: missing)"
+inline std::string sequenceProgress(const QList<KUVSignalRecorder::Step> &steps,
+                                    const KUVSignalRecorder::Progress &progress)
+{
+    std::ostringstream text;
+    qsizetype wanted = 0;
+    qsizetype met = 0;
+    std::string each;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        if (steps.at(i).isNever())
+            continue;
+        ++wanted;
+        const qsizetype entry = progress.matched.value(i, -1);
+        met += entry >= 0 ? 1 : 0;
+        each += (each.empty() ? "" : "; ") + steps.at(i).description().toStdString() + ": "
+            + (entry >= 0 ? '#' + std::to_string(entry) : std::string("missing"));
+    }
+    text << met << " of " << wanted << " came (" << each << ')';
+    return text.str();
+}
+
+// The plain form of a property's value: 5, true, "text"; what QDebug writes for the others.
+inline std::string plainValue(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QString>())
+        return '"' + value.toString().toStdString() + '"';
+    if (value.metaType().id() < QMetaType::User && value.canConvert<QString>())
+        return value.toString().toStdString();
+    return KUVUtBaseTestsPrinters::valueText(value);
+}
+
+} // namespace Detail
+/// \endcond
+
+/// Runs recorder.waitForSequence(steps, ms, order): succeeds once the record, from its first
+/// entry on, holds the sequence. On failure the message names the steps, tells which came (and
+/// as which entry) and which did not, what broke the sequence (an entry of a never() step, a
+/// wrong entry under Exactly, a sender destroyed), and lists what was recorded; or says why
+/// the wait was refused, or that the recorder was destroyed during it.
+inline ::testing::AssertionResult
+SequenceWithin(KUVSignalRecorder &recorder, const QList<KUVSignalRecorder::Step> &steps,
+               int ms = 5000, KUVSignalRecorder::Order order = KUVSignalRecorder::InOrder)
+{
+    qsizetype wanted = 0;
+    for (const KUVSignalRecorder::Step &step : steps)
+        wanted += step.isNever() ? 0 : 1;
+    std::ostringstream head;
+    head << "the sequence of " << wanted << (wanted == 1 ? " step (" : " steps (")
+         << Detail::orderName(order) << ')';
+    KUVSignalRecorder::Progress progress;
+    const bool complete = recorder.waitForSequence(steps, ms, order, 0, &progress);
+    const WaitOutcome outcome = takeLastWaitOutcome();
+    if (complete)
+        return ::testing::AssertionSuccess() << head.str() << " came within " << ms << " ms";
+    if (const std::string other = Detail::otherEnd(outcome, "the recorder"); !other.empty())
+        return ::testing::AssertionFailure()
+            << "waiting for " << head.str() << " within " << ms << " ms" << other;
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << head.str();
+    if (progress.broken >= 0) {
+        bool never = false;
+        for (qsizetype i = 0; i < steps.size(); ++i)
+            never = never
+                || (steps.at(i).isNever() && progress.matched.value(i, -1) == progress.broken);
+        failure << " was broken within " << ms << " ms by "
+                << recorder.listing(progress.broken, 1).toStdString()
+                << (never ? ", which must not come" : ", which is not the next step");
+    } else if (progress.senderGone >= 0) {
+        failure << " can no longer complete: the sender of "
+                << steps.at(progress.senderGone).description().toStdString() << " was destroyed";
+    } else {
+        failure << " did not complete within " << ms << " ms";
+    }
+    failure << ": " << Detail::sequenceProgress(steps, progress);
+    const qsizetype recorded = recorder.count();
+    if (recorded == 0)
+        return failure << "; nothing recorded";
+    return failure << "; " << recorded
+                   << " recorded: " << recorder.listing(0, recorded).toStdString();
+}
+
+/// SequenceWithin() with a std::chrono limit.
+template <typename Rep, typename Period>
+::testing::AssertionResult
+SequenceWithin(KUVSignalRecorder &recorder, const QList<KUVSignalRecorder::Step> &steps,
+               std::chrono::duration<Rep, Period> limit,
+               KUVSignalRecorder::Order order = KUVSignalRecorder::InOrder)
+{
+    return SequenceWithin(recorder, steps, Detail::limitAsInt(limit), order);
+}
+
+/// Runs recorder.waitForNone(steps, ms): succeeds when no entry that meets one of @p steps
+/// arrived during the call. On failure the message lists the entries that arrived meanwhile, or
+/// says why the time could not be watched.
+inline ::testing::AssertionResult NoneWithin(KUVSignalRecorder &recorder,
+                                             const QList<KUVSignalRecorder::Step> &steps, int ms)
+{
+    const std::string named = Detail::stepList(steps);
+    const qsizetype before = recorder.count();
+    const bool none = recorder.waitForNone(steps, ms);
+    const WaitOutcome outcome = takeLastWaitOutcome();
+    if (none)
+        return ::testing::AssertionSuccess() << "none of " << named << " within " << ms << " ms";
+    if (const std::string other = Detail::otherEnd(outcome, "the recorder"); !other.empty())
+        return ::testing::AssertionFailure()
+            << "watching for none of " << named << " within " << ms << " ms" << other;
+    const qsizetype recorded = recorder.count();
+    const qsizetype first = recorded > before ? before : 0;
+    return ::testing::AssertionFailure()
+        << "one of " << named << " came within " << ms
+        << " ms: " << recorder.listing(first, recorded - first).toStdString();
+}
+
+/// NoneWithin() with a std::chrono limit.
+template <typename Rep, typename Period>
+::testing::AssertionResult NoneWithin(KUVSignalRecorder &recorder,
+                                      const QList<KUVSignalRecorder::Step> &steps,
+                                      std::chrono::duration<Rep, Period> limit)
+{
+    return NoneWithin(recorder, steps, Detail::limitAsInt(limit));
+}
+
+/// Runs KUVSignalRecorder::waitForProperty(object, name, value, ms): succeeds once the property
+/// equals @p value. On failure the message tells the values the property had ("count of
+/// Counter did not become 5 within 100 ms; it was 0, then 1, 2, 3"), and that it was checked
+/// every 10 ms for a property without a NOTIFY signal; or says why the wait was refused, or
+/// that the object was destroyed during it.
+inline ::testing::AssertionResult PropertyBecomesWithin(QObject *object, const char *name,
+                                                        const QVariant &value, int ms = 5000)
+{
+    std::string what = std::string(name ? name : "(null)") + " of "
+        + (object ? object->metaObject()->className() : "a null object");
+    bool polled = false;
+    if (object && name) {
+        const int index = object->metaObject()->indexOfProperty(name);
+        polled = index < 0 || !object->metaObject()->property(index).hasNotifySignal();
+    }
+    QList<QVariant> taken;
+    const bool became = KUVSignalRecorder::waitForProperty(object, name, value, ms, &taken);
+    const WaitOutcome outcome = takeLastWaitOutcome();
+    const std::string target = Detail::plainValue(value);
+    if (became)
+        return ::testing::AssertionSuccess()
+            << what << " became " << target << " within " << ms << " ms";
+    if (const std::string other = Detail::otherEnd(outcome, "the object"); !other.empty())
+        return ::testing::AssertionFailure() << "waiting for " << what << " to become " << target
+                                             << " within " << ms << " ms" << other;
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << what << " did not become " << target << " within " << ms << " ms; it was ";
+    Detail::forEachListed(
+        taken.size(),
+        [&](qsizetype i) {
+            failure << (i == 0 ? "" : i == 1 ? ", then " : ", ") << Detail::plainValue(taken.at(i));
+        },
+        [&](qsizetype left) { failure << ", ... " << left << " more ..."; });
+    if (polled)
+        failure << " (checked every 10 ms: the property has no NOTIFY signal)";
+    return failure;
+}
+
+/// PropertyBecomesWithin() with a std::chrono limit.
+template <typename Rep, typename Period>
+::testing::AssertionResult PropertyBecomesWithin(QObject *object, const char *name,
+                                                 const QVariant &value,
+                                                 std::chrono::duration<Rep, Period> limit)
+{
+    return PropertyBecomesWithin(object, name, value, Detail::limitAsInt(limit));
 }
 
 /// Succeeds when every expectation of @p capture is met; otherwise the failure lists what was

@@ -235,22 +235,15 @@ public:
         // entries stay shared, which is safe: nothing ever changes a recorded entry.
         return QList<QList<QVariant>>(recordedEmissions.cbegin(), recordedEmissions.cend());
     }
-    // What a listing shows of the entries from @p first on, at most @p count of them (to the end
-    // when negative), in one go under the lock: all of them, or of more than a listing shows,
-    // its head and its tail; @p listed becomes how many there are in all, @p first is clamped.
+    // What a listing shows of the entries from @p first on, at most @p count of them, in one go
+    // under the lock (see forEachExcerpted()); @p listed becomes how many there are in all.
     QList<QList<QVariant>> excerpt(qsizetype &first, qsizetype count, qsizetype &listed) const
     {
-        using namespace KUVUtBaseTests::Detail;
+        QList<QList<QVariant>> shown;
         const std::scoped_lock lock(engine.lock());
-        const qsizetype size = recordedEmissions.size();
-        first = std::clamp<qsizetype>(first, 0, size);
-        const qsizetype end = count < 0 ? size : first + std::min(count, size - first);
-        listed = end - first;
-        const auto from = recordedEmissions.cbegin();
-        if (listed <= listedHead + listedTail)
-            return QList<QList<QVariant>>(from + first, from + end);
-        QList<QList<QVariant>> shown(from + first, from + first + listedHead);
-        shown.append(QList<QList<QVariant>>(from + end - listedTail, from + end));
+        listed = KUVUtBaseTests::Detail::forEachExcerpted(
+            recordedEmissions.size(), first, count,
+            [&](qsizetype i) { shown.append(recordedEmissions.at(i)); });
         return shown;
     }
     // The waits, each with the limit as the caller gave it (an int or a std::chrono count),

@@ -80,8 +80,8 @@ public:
               = std::enable_if_t<KUVUtBaseTests::Detail::MemberFunction<Func>::isMemberFunction>>
     KUVSignalSpy(const typename KUVUtBaseTests::Detail::MemberFunction<Func>::Object *sender,
                  Func signalPointer)
-        : KUVSignalSpy(asQObject(sender), QMetaMethod::fromSignal(signalPointer),
-                       FromMemberPointer {})
+        : KUVSignalSpy(KUVUtBaseTests::Detail::asQObject(sender),
+                       QMetaMethod::fromSignal(signalPointer), FromMemberPointer {})
     { }
     ~KUVSignalSpy() override;
 
@@ -124,8 +124,13 @@ public:
     {
         QList<QVariant> values;
         std::tuple<T...> result {};
+        const auto read = [](const QList<QVariant> &from, qsizetype at, int argument,
+                             QMetaType type, QVariant &value) {
+            return readValue(from, at, argument, type, "argumentsAt()", value);
+        };
         if (!entryAt(entry, "argumentsAt()", values)
-            || !fillArguments(values, entry, result, std::index_sequence_for<T...> {}))
+            || !KUVUtBaseTests::Detail::fillArguments(values, entry, result, read,
+                                                      std::index_sequence_for<T...> {}))
             return {};
         return result;
     }
@@ -346,16 +351,6 @@ public:
     }
 
 private:
-    template <typename Object> static const QObject *asQObject(const Object *sender)
-    {
-        static_assert(std::is_base_of_v<QObject, Object>,
-                      "KUVSignalSpy: the signal must be a member of a QObject subclass");
-        if constexpr (std::is_base_of_v<QObject, Object>)
-            return sender;
-        else
-            return nullptr;
-    }
-
     struct FromMemberPointer
     {
     };
@@ -394,23 +389,6 @@ private:
     std::tuple<T...> argumentsAtAs(qsizetype entry, std::tuple<T...> *) const
     {
         return argumentsAt<T...>(entry);
-    }
-
-    template <typename Tuple, std::size_t... I>
-    static bool fillArguments(const QList<QVariant> &values, qsizetype entry, Tuple &result,
-                              std::index_sequence<I...>)
-    {
-        const auto fill = [&](auto index) {
-            using T = std::tuple_element_t<decltype(index)::value, Tuple>;
-            QVariant value;
-            const bool read = readValue(values, entry, int(decltype(index)::value),
-                                        QMetaType::fromType<T>(), "argumentsAt()", value);
-            if (read)
-                std::get<decltype(index)::value>(result)
-                    = KUVUtBaseTests::Detail::convertedValue<T>(value);
-            return read;
-        };
-        return (fill(std::integral_constant<std::size_t, I> {}) && ...);
     }
 
     template <typename Predicate, typename Limit>

@@ -18,6 +18,7 @@
 #include <utility>
 
 class QDebug;
+class QObject;
 
 /// \cond internal
 namespace KUVUtBaseTests::Detail {
@@ -153,6 +154,35 @@ template <typename T> T convertedValue(const QVariant &value)
     QVariant converted = value;
     converted.convert(QMetaType::fromType<T>());
     return converted.value<T>();
+}
+
+// The sender of a member-pointer form, which must be a QObject of the signal's class.
+template <typename Object> const QObject *asQObject(const Object *sender)
+{
+    static_assert(std::is_base_of_v<QObject, Object>,
+                  "KUVUtBaseTests: the signal must be a member of a QObject subclass");
+    if constexpr (std::is_base_of_v<QObject, Object>)
+        return sender;
+    else
+        return nullptr;
+}
+
+// Fills @p result from @p values, the arguments of entry @p entry, each read by @p read(values,
+// entry, argument, type, value), which warns once and fails for a value it cannot give.
+template <typename Tuple, typename Read, std::size_t... I>
+bool fillArguments(const QList<QVariant> &values, qsizetype entry, Tuple &result, Read &&read,
+                   std::index_sequence<I...>)
+{
+    const auto fill = [&](auto index) {
+        using T = std::tuple_element_t<decltype(index)::value, Tuple>;
+        QVariant value;
+        const bool wasRead
+            = read(values, entry, int(decltype(index)::value), QMetaType::fromType<T>(), value);
+        if (wasRead)
+            std::get<decltype(index)::value>(result) = convertedValue<T>(value);
+        return wasRead;
+    };
+    return (fill(std::integral_constant<std::size_t, I> {}) && ...);
 }
 
 template <typename Tuple, typename F, std::size_t... I>

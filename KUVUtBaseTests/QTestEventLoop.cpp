@@ -8,7 +8,6 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
-#include <QtCore/QTimer>
 #include <QtCore/QTimerEvent>
 
 #include <atomic>
@@ -245,12 +244,8 @@ bool waitUntilFor(const std::function<bool()> &condition, qint64 ms)
     if (engine.refuses({"waitUntil()", QThread::currentThread(), ms, true})
         != WaitEngine::Refusal::None)
         return false;
-    // Wakes the wait at least every 10 ms, so that the condition is checked again.
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, &tick, [&engine] { engine.wakeFromOwnThread(); });
-    tick.start();
+    // Checked again at least every 10 ms.
+    const KUVUtBaseTests::Detail::PollTimer poll(engine, 10);
     return engine.wait("waitUntil()", clampedMSecs(ms), condition) == WaitEnd::Reached;
 }
 

@@ -7,6 +7,8 @@
 #ifndef KUVUTBASETESTS_SIGNALRECORDING_P_H
 #define KUVUTBASETESTS_SIGNALRECORDING_P_H
 
+#include "KUVUtBaseTestsDetail.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QMetaMethod>
@@ -99,6 +101,25 @@ bool readArgument(const char *prefix, const QList<QVariant> &values, qsizetype e
 // The warning of a read past the record: "<prefix><caller> has no entry 5: the <noun> holds 3".
 void warnNoEntry(const char *prefix, const char *noun, const char *caller, qsizetype entry,
                  qsizetype size);
+
+// Of the entries of a record of @p size from @p first on (clamped to the record), at most
+// @p count of them (to the end when negative): calls @p take(i) with the index of each that a
+// listing shows, in order (all of them, or of more than thirteen the first ten and the last
+// three), and returns how many there are in all. Called under the record's lock, so that a
+// listing costs the same at any size of the record.
+template <typename Take>
+qsizetype forEachExcerpted(qsizetype size, qsizetype &first, qsizetype count, Take &&take)
+{
+    first = first < 0 ? 0 : first > size ? size : first;
+    const qsizetype end = count < 0 || count > size - first ? size : first + count;
+    const qsizetype listed = end - first;
+    for (qsizetype i = first; i < end; ++i) {
+        if (i == first + listedHead && listed > listedHead + listedTail)
+            i = end - listedTail;
+        take(i);
+    }
+    return listed;
+}
 
 // Writes @p listed entries of which @p shown holds what a listing shows (see writeEntries()),
 // each after its label in @p labels when given: "#3 progress(int) of Job (QVariant(int, 5))".

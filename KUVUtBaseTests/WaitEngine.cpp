@@ -30,6 +30,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QEventLoop>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtCore/QTimerEvent>
 #include <QtCore/QVarLengthArray>
 
@@ -325,6 +326,18 @@ void WaitEngine::setLimit(int ms)
     loop->limitTimer.stop();
     woken();
 }
+
+PollTimer::PollTimer(WaitEngine &engine, int ms)
+    : tick(std::make_unique<QTimer>())
+{
+    tick->setTimerType(Qt::PreciseTimer);
+    tick->setInterval(ms);
+    QObject::connect(tick.get(), &QTimer::timeout, tick.get(),
+                     [&engine] { engine.wakeFromOwnThread(); });
+    tick->start();
+}
+
+PollTimer::~PollTimer() = default;
 
 WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()> &reached)
 {

@@ -28,6 +28,7 @@
 
 class QByteArray;
 class QThread;
+class QTimer;
 
 namespace KUVUtBaseTests::Detail {
 
@@ -225,6 +226,20 @@ private:
     Frame *frame = nullptr;
     std::unique_ptr<Loop> loop;
     Qt::HANDLE waitingThread = nullptr;
+};
+
+// Wakes the running wait of an engine every few milliseconds while it lives, so that a condition
+// that nothing signals (waitUntil()'s, a property without a NOTIFY signal) is checked again.
+class PollTimer
+{
+public:
+    PollTimer(WaitEngine &engine, int ms);
+    ~PollTimer();
+    PollTimer(const PollTimer &) = delete;
+    PollTimer &operator=(const PollTimer &) = delete;
+
+private:
+    std::unique_ptr<QTimer> tick;
 };
 
 // QObject::startTimer() and the waits take an int of milliseconds; larger limits are clamped

@@ -6,6 +6,7 @@
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -79,6 +80,38 @@ class Unrelated : public QObject
     Q_OBJECT
 Q_SIGNALS:
     void textChanged(const QString &text);
+};
+
+// A job that reports through the signals of a small protocol, with a property that notifies
+// its changes and one that does not.
+class Job : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
+    Q_PROPERTY(int quiet READ quiet WRITE setQuiet)
+public:
+    int count() const { return countValue; }
+    void setCount(int count)
+    {
+        if (count == countValue)
+            return;
+        countValue = count;
+        Q_EMIT countChanged(count);
+    }
+    int quiet() const { return quietValue; }
+    void setQuiet(int quiet) { quietValue = quiet; }
+
+Q_SIGNALS:
+    void started();
+    void progress(int percent);
+    void finished();
+    void failed(const QString &reason);
+    void countChanged(int count);
+
+private:
+    // Atomic: a test sets them from a worker thread while the test's thread reads them.
+    std::atomic<int> countValue {0};
+    std::atomic<int> quietValue {0};
 };
 
 #endif // TESTSENDERS_H

@@ -102,7 +102,7 @@ inline void expectLastOutcome(KUVUtBaseTests::WaitOutcome::Kind kind,
 inline QRegularExpression libraryWarning()
 {
     return QRegularExpression(QStringLiteral(
-        "^(KUVSignalSpy|QTestEventLoop|KUVMessageCapture|KUVWorkerThread|KUVThreadPoolGuard): "));
+        "^(KUVSignalSpy|KUVSignalRecorder|QTestEventLoop|KUVMessageCapture|KUVWorkerThread|KUVThreadPoolGuard): "));
 }
 
 // A capture for the tests that provoke the library's warnings on purpose: it takes those, and
