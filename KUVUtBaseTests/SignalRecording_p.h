@@ -75,6 +75,9 @@ template <typename... Args> void buildInPlace(QVariant *slot, Args &&...args)
 inline QList<QVariant> recordedArguments(const ArgumentTypes &types, void **args)
 {
     const qsizetype count = types.metaTypes.size();
+    // Without parameters, no buffer: data() on an empty list would allocate one.
+    if (count == 0)
+        return {};
     QList<QVariant> emission(count);
     QVariant *slot = emission.data();
     for (qsizetype i = 0; i < count; ++i) {

@@ -16,6 +16,7 @@ void registerMessageBenchmarks();
 void registerReadBenchmarks();
 void registerHelperBenchmarks();
 void registerGroupBenchmarks();
+void registerRecorderBenchmarks();
 
 int runRecordingForCallgrind(const char *shape, const char *variant, int count);
 int runWakeUpsForCallgrind(const char *where, const char *waiter, int count);

@@ -44,6 +44,7 @@ int main(int argc, char **argv)
     registerMessageBenchmarks();
     registerReadBenchmarks();
     registerGroupBenchmarks();
+    registerRecorderBenchmarks();
 #if defined(KUV_BENCH_HELPERS)
     registerHelperBenchmarks();
 #endif

@@ -4,11 +4,14 @@
 //   Scale/<n>                 n emissions into the hand-written recorder and into a spy, in
 //                             turn (counters: ns per emission of each, and spy / hand-written)
 //   Memory/<shape>/<variant>  heap bytes per recorded emission (counter)
+// The variants: no receiver, an empty lambda, the hand-written recorder of one signal and the
+// spy, and for several signals in one record a hand-written one and KUVSignalRecorder.
 // Under callgrind, runRecordingForCallgrind() emits inside kuv_measured_emissions() only.
 #include "Benchmarks.h"
 
 #include "BenchSender.h"
 
+#include <KUVSignalRecorder.h>
 #include <KUVSignalSpy.h>
 
 #include <QtCore/QElapsedTimer>
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -28,7 +32,7 @@ namespace {
 constexpr int recordBatch = 1000;
 
 enum class Shape { NoParameters, IntString, FourParameters };
-enum class Variant { NoReceiver, EmptyLambda, HandWritten, Spy };
+enum class Variant { NoReceiver, EmptyLambda, HandWritten, Spy, HandRecorder, Recorder };
 
 const QString sampleText = QStringLiteral("sample text");
 
@@ -73,6 +77,57 @@ QMetaObject::Connection connectHandWritten(BenchSender &sender, Shape shape, Rec
             });
     }
     return {};
+}
+
+// What a test writes without the recorder: lambdas connected to each signal that append the
+// signal's index and its arguments to one list under a lock.
+struct HandRecord
+{
+    struct Entry
+    {
+        int signal;
+        QList<QVariant> arguments;
+    };
+    void append(int signal, QList<QVariant> arguments)
+    {
+        const std::scoped_lock guard(lock);
+        entries.append(Entry {signal, std::move(arguments)});
+    }
+    std::mutex lock;
+    QList<Entry> entries;
+};
+
+QMetaObject::Connection connectHandRecorder(BenchSender &sender, Shape shape, HandRecord &record)
+{
+    switch (shape) {
+    case Shape::NoParameters:
+        return QObject::connect(&sender, &BenchSender::noParameters,
+                                [&record] { record.append(0, {}); });
+    case Shape::IntString:
+        return QObject::connect(
+            &sender, &BenchSender::intString, [&record](int number, const QString &text) {
+                record.append(1, {QVariant::fromValue(number), QVariant::fromValue(text)});
+            });
+    case Shape::FourParameters:
+        return QObject::connect(
+            &sender, &BenchSender::fourParameters,
+            [&record](int number, double ratio, const QString &text, bool flag) {
+                record.append(2,
+                              {QVariant::fromValue(number), QVariant::fromValue(ratio),
+                               QVariant::fromValue(text), QVariant::fromValue(flag)});
+            });
+    }
+    return {};
+}
+
+// The recorder, with the other two shapes recorded too, as a test of a protocol would.
+std::unique_ptr<KUVSignalRecorder> makeRecorder(BenchSender &sender)
+{
+    auto recorder = std::make_unique<KUVSignalRecorder>();
+    recorder->add(&sender, &BenchSender::noParameters);
+    recorder->add(&sender, &BenchSender::intString);
+    recorder->add(&sender, &BenchSender::fourParameters);
+    return recorder;
 }
 
 QMetaObject::Connection connectEmptyLambda(BenchSender &sender, Shape shape)
@@ -121,13 +176,28 @@ public:
         case Variant::Spy:
             spy = makeSpy(sender, shape);
             break;
+        case Variant::HandRecorder:
+            connection = connectHandRecorder(sender, shape, handRecord);
+            break;
+        case Variant::Recorder:
+            recorder = makeRecorder(sender);
+            break;
         }
     }
     ~Receiver() { QObject::disconnect(connection); }
-    qsizetype recorded() const { return spy ? spy->count() : record.size(); }
+    qsizetype recorded() const
+    {
+        if (spy)
+            return spy->count();
+        if (recorder)
+            return recorder->count();
+        return record.size() + handRecord.entries.size();
+    }
 
 private:
     Record record;
+    HandRecord handRecord;
+    std::unique_ptr<KUVSignalRecorder> recorder;
     QMetaObject::Connection connection;
     std::unique_ptr<KUVSignalSpy> spy;
 };
@@ -215,13 +285,14 @@ const char *shapeName(Shape shape)
 
 const char *variantName(Variant variant)
 {
-    static const char *const names[] = {"NoReceiver", "EmptyLambda", "HandWritten", "Spy"};
+    static const char *const names[]
+        = {"NoReceiver", "EmptyLambda", "HandWritten", "Spy", "HandRecorder", "Recorder"};
     return names[int(variant)];
 }
 
 constexpr Shape allShapes[] = {Shape::NoParameters, Shape::IntString, Shape::FourParameters};
-constexpr Variant allVariants[]
-    = {Variant::NoReceiver, Variant::EmptyLambda, Variant::HandWritten, Variant::Spy};
+constexpr Variant allVariants[] = {Variant::NoReceiver, Variant::EmptyLambda,  Variant::HandWritten,
+                                   Variant::Spy,        Variant::HandRecorder, Variant::Recorder};
 
 } // namespace
 
@@ -239,7 +310,7 @@ void registerRecordingBenchmarks()
         for (Variant variant : allVariants) {
             const std::string suffix = std::string(shapeName(shape)) + "/" + variantName(variant);
             benchmark::RegisterBenchmark(("Record/" + suffix).c_str(), BM_Record, shape, variant);
-            if (variant == Variant::HandWritten || variant == Variant::Spy)
+            if (variant != Variant::NoReceiver && variant != Variant::EmptyLambda)
                 benchmark::RegisterBenchmark(("Memory/" + suffix).c_str(), BM_Memory, shape,
                                              variant)
                     ->Iterations(1);
@@ -259,6 +330,6 @@ int runRecordingForCallgrind(const char *shapeText, const char *variantText, int
     BenchSender sender;
     Receiver receiver(sender, shape, variant);
     kuv_measured_emissions(&sender, int(shape), count);
-    const bool recorded = variant == Variant::HandWritten || variant == Variant::Spy;
+    const bool recorded = variant != Variant::NoReceiver && variant != Variant::EmptyLambda;
     return !recorded || receiver.recorded() == count ? 0 : 1;
 }

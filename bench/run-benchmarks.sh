@@ -47,7 +47,7 @@ for flags in O3 O2; do
     binary="$builds/bench/bench/kuv_bench"
     [ $flags = O2 ] && binary="$builds/bench-o2/bench/kuv_bench"
     for shape in NoParameters IntString FourParameters; do
-        for variant in NoReceiver EmptyLambda HandWritten Spy; do
+        for variant in NoReceiver EmptyLambda HandWritten Spy HandRecorder Recorder; do
             total=$(callgrind kuv_measured_emissions "$flags.$shape.$variant" \
                 "$binary" --callgrind "$shape" "$variant" "$count")
             echo "record $flags/$shape $variant $count $total" >>"$out/callgrind.tsv"

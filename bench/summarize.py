@@ -31,6 +31,9 @@ REASONS = {
              "memory system's; see the line above), and the spy's smaller fixed cost makes the "
              "same addition weigh more in its ratio; no mechanism of the spy's is involved (the "
              "design before the wait engine measured 1.11 to 1.13 on the same machine)",
+    "recorder": "the recorder finds the signal's argument types under its lock before it "
+                "builds the entry, and takes the lock again to append",
+    "sequence": "wall time of a whole wait, event loop included; rerun on an idle machine",
     "memory": "the spy stores what the hand-written recorder stores",
     "readmemory": "values<int>() reads the live record in place, under the spy's lock; a miss "
                   "means that something copies the record again",
@@ -123,6 +126,17 @@ def recording(runs, ir, goals):
             limit = 1.03 if shape == "NoParameters" else 1.00
             goals.add(f"recording {shape} -{flags}: spy / hand-written recorder <= {limit:.2f}", r,
                       r <= limit, "record")
+
+    print("\nSeveral signals in one record, instructions per emission: hand-written recorder,"
+          " KUVSignalRecorder")
+    for shape in SHAPES:
+        for flags in FLAGS:
+            hand = ir.get(("record", f"{flags}/{shape}", "HandRecorder"), float("nan"))
+            recorder = ir.get(("record", f"{flags}/{shape}", "Recorder"), float("nan"))
+            r = ratio(recorder, hand)
+            print(f"{shape:<16}{'-' + flags:<6}{hand:>13.0f}{recorder:>13.0f}{r:>10.3f}")
+            goals.add(f"recorder {shape} -{flags}: recorder / hand-written recorder <= 1.10", r,
+                      r <= 1.10, "recorder")
 
     print("\nMemory, heap bytes per recorded emission")
     for shape in SHAPES:
@@ -268,6 +282,22 @@ def failing_helpers(runs, goals):
                   ns(row) <= 1e6, "helpers")
 
 
+def sequences(runs, goals):
+    rows = {(before, arriving): find(runs, f"Sequence/{before}/{arriving}")
+            for before in (1000, 100000) for arriving in (100, 10000)}
+    if not all(rows.values()):
+        return
+    print("\nwaitForSequence() of 10 steps, us: entries recorded before `from` x entries arriving")
+    for (before, arriving), row in rows.items():
+        print(f"  {before:>6} before, {arriving:>5} arriving: {ns(row) / 1e3:9.1f}")
+    r = ratio(ns(rows[(100000, 100)]), ns(rows[(1000, 100)]))
+    goals.add("sequence: 1e5 entries before from / 1e3, 100 arriving <= 1.5", r, r <= 1.5,
+              "sequence")
+    per = {n: ns(rows[(1000, n)]) / n for n in (100, 10000)}
+    r = ratio(per[10000], per[100])
+    goals.add("sequence: per arriving entry at 1e4 / at 1e2 <= 1.5", r, r <= 1.5, "sequence")
+
+
 def groups(runs, goals):
     rows = {(kind, waiter, n): find(runs, f"Groups/{kind}/{waiter}/{n}")
             for kind in ("WaitForAll", "LastStep") for waiter in ("HandWritten", "Spy")
@@ -300,6 +330,7 @@ def main():
     helpers(runs, goals)
     failing_helpers(runs, goals)
     groups(runs, goals)
+    sequences(runs, goals)
     goals.print()
 
 
