@@ -104,9 +104,13 @@ public:
         /// entry satisfies @p matches when one is given.
         Step(const QObject *sender, const QMetaMethod &signal,
              const std::function<bool(const QList<QVariant> &)> &matches = {});
+        /// Steps are values: a copy shares the data, predicate included.
         Step(const Step &other);
+        /// Moves the step's data.
         Step(Step &&other) noexcept;
+        /// Shares the data of @p other.
         Step &operator=(const Step &other);
+        /// Moves the data of @p other.
         Step &operator=(Step &&other) noexcept;
         ~Step();
         /// A signal that must not come while the sequence runs: one such entry ends the wait
