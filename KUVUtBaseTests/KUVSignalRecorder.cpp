@@ -80,21 +80,21 @@ struct KUVSignalRecorder::Step::Data : QSharedData
     QString description;
 };
 
-KUVSignalRecorder::Step::Step(const QObject *sender, const QMetaMethod &signal,
+KUVSignalRecorder::Step::Step(const QObject *sender, const QMetaMethod &signalMethod,
                               const std::function<bool(const QList<QVariant> &)> &matches)
-    : Step(sender, signal, matches, matches ? Kind::Matching : Kind::Any)
+    : Step(sender, signalMethod, matches, matches ? Kind::Matching : Kind::Any)
 { }
 
-KUVSignalRecorder::Step::Step(const QObject *sender, const QMetaMethod &signal,
+KUVSignalRecorder::Step::Step(const QObject *sender, const QMetaMethod &signalMethod,
                               std::function<bool(const QList<QVariant> &)> matches, Kind kind)
 {
     // Worded now: by the time a failure message names the step, its sender may be gone.
-    QString description = QString::fromUtf8(signalLabel(sender, signal));
+    QString description = QString::fromUtf8(signalLabel(sender, signalMethod));
     if (kind == Kind::Matching)
         description += QLatin1String(", matching a predicate");
     else if (kind == Kind::Never)
         description.prepend(QLatin1String("no "));
-    d = new Data(sender, signal, std::move(matches), kind, std::move(description));
+    d = new Data(sender, signalMethod, std::move(matches), kind, std::move(description));
 }
 
 // Out of line, where the shared data is complete.
@@ -404,18 +404,18 @@ bool KUVSignalRecorder::add(const QObject *sender, const char *signalText)
     return signal.isValid() && d->add(sender, signal);
 }
 
-bool KUVSignalRecorder::add(const QObject *sender, const QMetaMethod &signal)
+bool KUVSignalRecorder::add(const QObject *sender, const QMetaMethod &signalMethod)
 {
     return KUVUtBaseTests::Detail::isObjectValid(prefix, sender)
-        && KUVUtBaseTests::Detail::isSignalOfSender(prefix, sender, signal)
-        && d->add(sender, signal);
+        && KUVUtBaseTests::Detail::isSignalOfSender(prefix, sender, signalMethod)
+        && d->add(sender, signalMethod);
 }
 
-bool KUVSignalRecorder::addMemberSignal(const QObject *sender, const QMetaMethod &signal)
+bool KUVSignalRecorder::addMemberSignal(const QObject *sender, const QMetaMethod &signalMethod)
 {
     return KUVUtBaseTests::Detail::isObjectValid(prefix, sender)
-        && KUVUtBaseTests::Detail::isMemberSignalOfSender(prefix, sender, signal)
-        && d->add(sender, signal);
+        && KUVUtBaseTests::Detail::isMemberSignalOfSender(prefix, sender, signalMethod)
+        && d->add(sender, signalMethod);
 }
 
 qsizetype KUVSignalRecorder::count() const

@@ -78,16 +78,16 @@ public:
     class KUVUTBASETESTS_EXPORT Step
     {
     public:
-        /// Any emission of @p signal of @p sender: `{&job, &Job::started}`.
+        /// Any emission of @p signalPointer of @p sender: `{&job, &Job::started}`.
         template <typename Func,
                   typename = std::enable_if_t<
                       KUVUtBaseTests::Detail::MemberFunction<Func>::isMemberFunction>>
         Step(const typename KUVUtBaseTests::Detail::MemberFunction<Func>::Object *sender,
-             Func signal)
-            : Step(KUVUtBaseTests::Detail::asQObject(sender), QMetaMethod::fromSignal(signal), {},
-                   Kind::Any)
+             Func signalPointer)
+            : Step(KUVUtBaseTests::Detail::asQObject(sender),
+                   QMetaMethod::fromSignal(signalPointer), {}, Kind::Any)
         { }
-        /// An emission of @p signal of @p sender whose arguments satisfy @p matches, which
+        /// An emission of @p signalPointer of @p sender whose arguments satisfy @p matches, which
         /// takes them as the signal's types (`{&job, &Job::progress, [](int percent) { return
         /// percent == 100; }}`), or the whole entry as a `const QList<QVariant> &`. A predicate
         /// that cannot take the signal's arguments fails to compile. It runs in the recorder's
@@ -96,13 +96,14 @@ public:
                   typename = std::enable_if_t<
                       KUVUtBaseTests::Detail::MemberFunction<Func>::isMemberFunction>>
         Step(const typename KUVUtBaseTests::Detail::MemberFunction<Func>::Object *sender,
-             Func signal, Predicate matches)
-            : Step(KUVUtBaseTests::Detail::asQObject(sender), QMetaMethod::fromSignal(signal),
-                   onArguments<Func>(std::move(matches)), Kind::Matching)
+             Func signalPointer, Predicate matches)
+            : Step(KUVUtBaseTests::Detail::asQObject(sender),
+                   QMetaMethod::fromSignal(signalPointer), onArguments<Func>(std::move(matches)),
+                   Kind::Matching)
         { }
-        /// Any emission of @p signal of @p sender, given as a QMetaMethod, or one whose whole
-        /// entry satisfies @p matches when one is given.
-        Step(const QObject *sender, const QMetaMethod &signal,
+        /// Any emission of @p signalMethod of @p sender, or one whose whole entry satisfies
+        /// @p matches when one is given.
+        Step(const QObject *sender, const QMetaMethod &signalMethod,
              const std::function<bool(const QList<QVariant> &)> &matches = {});
         /// Steps are values: a copy shares the data, predicate included.
         Step(const Step &other);
@@ -120,10 +121,10 @@ public:
                       KUVUtBaseTests::Detail::MemberFunction<Func>::isMemberFunction>>
         static Step
         never(const typename KUVUtBaseTests::Detail::MemberFunction<Func>::Object *sender,
-              Func signal)
+              Func signalPointer)
         {
-            return Step(KUVUtBaseTests::Detail::asQObject(sender), QMetaMethod::fromSignal(signal),
-                        {}, Kind::Never);
+            return Step(KUVUtBaseTests::Detail::asQObject(sender),
+                        QMetaMethod::fromSignal(signalPointer), {}, Kind::Never);
         }
 
         /// The object whose signal the step names, for comparing only.
@@ -142,7 +143,7 @@ public:
 
     private:
         enum class Kind { Any, Matching, Never };
-        Step(const QObject *sender, const QMetaMethod &signal,
+        Step(const QObject *sender, const QMetaMethod &signalMethod,
              std::function<bool(const QList<QVariant> &)> matches, Kind kind);
 
         template <typename Func, typename Predicate>
@@ -189,22 +190,22 @@ public:
     /// Ends a wait of the recorder that is running (from a slot or a predicate of that wait).
     ~KUVSignalRecorder() override;
 
-    /// Records @p signal of @p sender, a pointer to a member signal: `recorder.add(&job,
+    /// Records @p signalPointer of @p sender, a pointer to a member signal: `recorder.add(&job,
     /// &Job::finished)`. Returns false after one warning when it cannot (see KUVSignalSpy's
     /// constructors for the checks).
     template <typename Func,
               typename
               = std::enable_if_t<KUVUtBaseTests::Detail::MemberFunction<Func>::isMemberFunction>>
     bool add(const typename KUVUtBaseTests::Detail::MemberFunction<Func>::Object *sender,
-             Func signal)
+             Func signalPointer)
     {
         return addMemberSignal(KUVUtBaseTests::Detail::asQObject(sender),
-                               QMetaMethod::fromSignal(signal));
+                               QMetaMethod::fromSignal(signalPointer));
     }
     /// Records the signal @p signalText names on @p sender, as SIGNAL(name(types)) gives it.
     bool add(const QObject *sender, const char *signalText);
-    /// Records @p signal, a signal of the sender's class or of one of its bases.
-    bool add(const QObject *sender, const QMetaMethod &signal);
+    /// Records @p signalMethod, a signal of the sender's class or of one of its bases.
+    bool add(const QObject *sender, const QMetaMethod &signalMethod);
 
     /// The number of recorded entries, taken under the recorder's lock.
     qsizetype count() const;
@@ -304,7 +305,7 @@ public:
     }
 
 private:
-    bool addMemberSignal(const QObject *sender, const QMetaMethod &signal);
+    bool addMemberSignal(const QObject *sender, const QMetaMethod &signalMethod);
     QDebug describe(QDebug debug) const;
     // For argumentsAt(): entry @p entry's arguments (shared, not copied), or false after one
     // warning; argument @p argument of them as @p type, or false after one warning.

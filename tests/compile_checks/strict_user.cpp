@@ -4,6 +4,7 @@
 #include <KUVUtBaseTests/GTestHelpers.h>
 #include <KUVUtBaseTests/GTestPrinters.h>
 #include <KUVUtBaseTests/KUVMessageCapture.h>
+#include <KUVUtBaseTests/KUVSignalRecorder.h>
 #include <KUVUtBaseTests/KUVSignalSpy.h>
 #include <KUVUtBaseTests/KUVThreadPoolGuard.h>
 #include <KUVUtBaseTests/KUVUtBaseTestsExport.h>
@@ -39,4 +40,21 @@ int readsTypedValues(const KUVSignalSpy &spy)
     const QList<int> values = spy.values<int>();
     const auto [first] = spy.argumentsAt<int>(0);
     return int(values.size()) + first;
+}
+
+// And the recorder's steps, with a typed predicate on a signal that ends in Qt's private tag.
+bool waitsForASequence(KUVSignalRecorder &recorder, QObject &object)
+{
+    using namespace std::chrono_literals;
+    const QString name = std::get<0>(recorder.argumentsAt<QString>(0));
+    const QList<KUVSignalRecorder::Step> steps {
+        {&object, &QObject::objectNameChanged,
+         [&name](const QString &changed) { return changed == name; }},
+        {&object, &QObject::destroyed},
+        KUVSignalRecorder::Step::never(&object, &QObject::objectNameChanged)};
+    return recorder.waitForSequence(steps, 1s) && recorder.waitForNone(steps, 10ms)
+        && KUVUtBaseTests::SequenceWithin(recorder, steps, 1s)
+        && KUVUtBaseTests::NoneWithin(recorder, steps, 1s)
+        && KUVUtBaseTests::PropertyBecomesWithin(&object, "objectName", name, 1s)
+        && KUVSignalRecorder::waitForProperty(&object, "objectName", name, 1s);
 }
