@@ -443,18 +443,33 @@ void KUVSignalRecorder::clear()
     d->recorded.clear();
 }
 
-bool KUVSignalRecorder::entryAt(qsizetype entry, QList<QVariant> &values) const
+bool KUVSignalRecorder::entryAt(qsizetype entry, const QMetaMethod &signal,
+                                QList<QVariant> &values) const
 {
     qsizetype size = 0;
+    QByteArray recordedAs;
     {
         const std::scoped_lock lock(d->engine.lock());
         size = d->recorded.size();
         if (entry >= 0 && entry < size) {
-            values = d->recorded.at(entry).arguments;
-            return true;
+            const Recorded &recorded = d->recorded.at(entry);
+            const Watched &watched = *d->watchedSignals[std::size_t(recorded.watched)];
+            if (!signal.isValid() || watched.signal == signal) {
+                values = recorded.arguments;
+                return true;
+            }
+            recordedAs = watched.label;
         }
     }
-    KUVUtBaseTests::Detail::warnNoEntry(prefix, "recorder", "argumentsAt()", entry, size);
+    if (recordedAs.isEmpty()) {
+        KUVUtBaseTests::Detail::warnNoEntry(prefix, "recorder", "argumentsAt()", entry, size);
+    } else {
+        QMessageLogger(nullptr, 0, nullptr)
+            .warning("KUVSignalRecorder: argumentsAt() was asked for the arguments of %s in entry "
+                     "%lld, which is %s; a value-initialized result is given instead",
+                     signal.methodSignature().constData(), static_cast<long long>(entry),
+                     recordedAs.constData());
+    }
     return false;
 }
 

@@ -219,16 +219,19 @@ public:
     /// KUVSignalSpy::argumentsAt() does: `auto [percent] = recorder.argumentsAt<int>(2);`.
     template <typename... T> std::tuple<T...> argumentsAt(qsizetype entry) const
     {
-        QList<QVariant> values;
-        std::tuple<T...> result {};
-        const auto read
-            = [](const QList<QVariant> &from, qsizetype at, int argument, QMetaType type,
-                 QVariant &value) { return readValue(from, at, argument, type, value); };
-        if (!entryAt(entry, values)
-            || !KUVUtBaseTests::Detail::fillArguments(values, entry, result, read,
-                                                      std::index_sequence_for<T...> {}))
-            return {};
-        return result;
+        return argumentsOf(entry, QMetaMethod(), static_cast<std::tuple<T...> *>(nullptr));
+    }
+    /// argumentsAt() with the types of @p Signal, a pointer to a member signal:
+    /// `recorder.argumentsAt<&Job::progress>(2)`. An entry of another signal gives one warning
+    /// that names both, and a value-initialized result.
+    template <auto Signal>
+    typename KUVUtBaseTests::Detail::MemberFunction<decltype(Signal)>::Arguments
+    argumentsAt(qsizetype entry) const
+    {
+        using Arguments =
+            typename KUVUtBaseTests::Detail::MemberFunction<decltype(Signal)>::Arguments;
+        return argumentsOf(entry, QMetaMethod::fromSignal(Signal),
+                           static_cast<Arguments *>(nullptr));
     }
 
     /// The entries from @p first on, at most @p count of them (to the end when negative), as
@@ -308,10 +311,27 @@ private:
     bool addMemberSignal(const QObject *sender, const QMetaMethod &signalMethod);
     QDebug describe(QDebug debug) const;
     // For argumentsAt(): entry @p entry's arguments (shared, not copied), or false after one
-    // warning; argument @p argument of them as @p type, or false after one warning.
-    bool entryAt(qsizetype entry, QList<QVariant> &values) const;
+    // warning (also when @p signal is valid and the entry is of another signal); argument
+    // @p argument of them as @p type, or false after one warning.
+    bool entryAt(qsizetype entry, const QMetaMethod &signal, QList<QVariant> &values) const;
     static bool readValue(const QList<QVariant> &values, qsizetype entry, int argument,
                           QMetaType type, QVariant &value);
+
+    template <typename... T>
+    std::tuple<T...> argumentsOf(qsizetype entry, const QMetaMethod &signal,
+                                 std::tuple<T...> *) const
+    {
+        QList<QVariant> values;
+        std::tuple<T...> result {};
+        const auto read
+            = [](const QList<QVariant> &from, qsizetype at, int argument, QMetaType type,
+                 QVariant &value) { return readValue(from, at, argument, type, value); };
+        if (!entryAt(entry, signal, values)
+            || !KUVUtBaseTests::Detail::fillArguments(values, entry, result, read,
+                                                      std::index_sequence_for<T...> {}))
+            return {};
+        return result;
+    }
 
     std::unique_ptr<KUVSignalRecorderPrivate> d;
 };

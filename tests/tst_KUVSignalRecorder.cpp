@@ -54,6 +54,16 @@ TEST_F(TwoJobs, RecordsEverySignalInOneRecordInArrivalOrder)
     EXPECT_EQ(entries.at(1).arguments, QList<QVariant> {5});
     EXPECT_EQ(std::get<0>(recorder.argumentsAt<int>(1)), 5);
     EXPECT_EQ(std::get<0>(recorder.argumentsAt<QString>(2)), QStringLiteral("disk full"));
+    EXPECT_EQ(std::get<0>(recorder.argumentsAt<&Job::progress>(1)), 5);
+    {
+        LibraryWarnings warnings;
+        EXPECT_EQ(std::get<0>(recorder.argumentsAt<&Job::countChanged>(1)), 0);
+        EXPECT_EQ(warnings.texts(),
+                  QStringList {QStringLiteral(
+                      "KUVSignalRecorder: argumentsAt() was asked for the arguments of "
+                      "countChanged(int) in entry 1, which is progress(int) of Job \"second\"; a "
+                      "value-initialized result is given instead")});
+    }
     EXPECT_EQ(recorder.listing(0, 2),
               QStringLiteral("#0 started() of Job \"first\" (); #1 progress(int) of Job "
                              "\"second\" (QVariant(int, 5))"));
