@@ -34,6 +34,6 @@ TEST(Consumer, RecordsASequenceAndWaitsForAProperty)
         {{&sender, &QObject::objectNameChanged,
           [](const QString &name) { return name == QLatin1String("done"); }}},
         10000));
-    EXPECT_TRUE(KUVUtBaseTests::PropertyBecomesWithin(&sender, "objectName",
-                                                      QStringLiteral("done"), 10000));
+    EXPECT_TRUE(KUVUtBaseTests::PropertyBecomesWithin(&sender, "objectName", QStringLiteral("done"),
+                                                      10000));
 }
