@@ -12,7 +12,7 @@ build=${1:-$builds/tests}
 library="$build/KUVUtBaseTests/libKUVUtBaseTests.so"
 [ -f "$library" ] || { echo "no library at $library; build first" >&2; exit 1; }
 
-classes='(QTestEventLoop|KUVSignalSpy|KUVSignalRecorder|KUVUtUtility|KUVMessageCapture|KUVWorkerThread|KUVThreadPoolGuard)'
+classes=$exported_classes
 allowed="^(${classes}|KUVUtBaseTests)::|^(vtable|typeinfo|typeinfo name) for ${classes}\$"
 # Weak functions (W) are left out: without optimisation the compiler emits out-of-line
 # copies of other libraries' inline functions (QThread::currentThreadId(), say), which keep the

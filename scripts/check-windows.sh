@@ -66,7 +66,7 @@ status=0
 exports=$("$tools-objdump" -p "$build/KUVUtBaseTests.dll" \
     | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^[[:space:]]*\[ *[0-9]+\]/ { print $NF }' \
     | "$tools-c++filt")
-classes='(QTestEventLoop|KUVSignalSpy|KUVUtUtility|KUVMessageCapture|KUVWorkerThread|KUVThreadPoolGuard)'
+classes=$exported_classes
 unexpected=$(grep -v -E "^(${classes}|KUVUtBaseTests)::|^(vtable|typeinfo|typeinfo name) for ${classes}\$" \
     <<<"$exports" || true)
 if [ -z "$exports" ] || [ -n "$unexpected" ]; then

@@ -32,3 +32,7 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
 
 # As many jobs as there are cores, unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+
+# The library's exported classes: every symbol the library (and its Windows DLL) exports is a
+# member of one of them or of the namespace KUVUtBaseTests.
+exported_classes='(QTestEventLoop|KUVSignalSpy|KUVSignalRecorder|KUVUtUtility|KUVMessageCapture|KUVWorkerThread|KUVThreadPoolGuard)'
