@@ -12,4 +12,11 @@
 #define KUVUTBASETESTS_EXPORT Q_DECL_IMPORT
 #endif
 
+// The same for the component KUVUtBaseTests::VirtualTime, a library of its own.
+#if defined(KUVUTBASETESTS_BUILDING_VIRTUALTIME)
+#define KUVUTBASETESTS_VIRTUALTIME_EXPORT Q_DECL_EXPORT
+#else
+#define KUVUTBASETESTS_VIRTUALTIME_EXPORT Q_DECL_IMPORT
+#endif
+
 #endif // KUVUTBASETESTS_EXPORT_H

@@ -12,23 +12,30 @@ build=${1:-$builds/tests}
 library="$build/KUVUtBaseTests/libKUVUtBaseTests.so"
 [ -f "$library" ] || { echo "no library at $library; build first" >&2; exit 1; }
 
-classes=$exported_classes
-allowed="^(${classes}|KUVUtBaseTests)::|^(vtable|typeinfo|typeinfo name) for ${classes}\$"
-# Weak functions (W) are left out: without optimisation the compiler emits out-of-line
-# copies of other libraries' inline functions (QThread::currentThreadId(), say), which keep the
-# visibility those libraries give them; they are not part of this library's interface.
-exported=$(nm -D --defined-only -C "$library" | awk '$2 != "W" { $1 = ""; $2 = ""; sub(/^  /, ""); print }')
-unexpected=$(grep -v -E "$allowed" <<<"$exported" || true)
-if [ -n "$unexpected" ]; then
-    echo "The library exports symbols outside its classes and its namespace:" >&2
-    echo "$unexpected" >&2
-    exit 1
-fi
-echo "exports: $(wc -l <<<"$exported") symbols, all members of $classes or KUVUtBaseTests"
+# check_exports <library> <classes>: members of those classes or of the namespace only.
+check_exports() {
+    local library=$1 classes=$2
+    local allowed="^(${classes}|KUVUtBaseTests)::|^(vtable|typeinfo|typeinfo name) for ${classes}\$"
+    # Weak functions (W) are left out: without optimisation the compiler emits out-of-line
+    # copies of other libraries' inline functions (QThread::currentThreadId(), say), which keep
+    # the visibility those libraries give them; they are not part of this library's interface.
+    local exported unexpected
+    exported=$(nm -D --defined-only -C "$library" | awk '$2 != "W" { $1 = ""; $2 = ""; sub(/^  /, ""); print }')
+    unexpected=$(grep -v -E "$allowed" <<<"$exported" || true)
+    if [ -n "$unexpected" ]; then
+        echo "$(basename "$library") exports symbols outside its classes and its namespace:" >&2
+        echo "$unexpected" >&2
+        exit 1
+    fi
+    echo "exports of $(basename "$library"): $(wc -l <<<"$exported") symbols, all members of $classes or KUVUtBaseTests"
+}
+check_exports "$library" "$exported_classes"
+component="$build/KUVUtBaseTests/libKUVUtBaseTestsVirtualTime.so"
+check_exports "$component" '(KUVVirtualTime)'
 
 status=0
-for binary in "$library" "$build"/tests/tst_*; do
-    [ -f "$binary" ] && [ -x "$binary" ] || [ "$binary" = "$library" ] || continue
+for binary in "$library" "$component" "$build"/tests/tst_*; do
+    [ -f "$binary" ] && [ -x "$binary" ] || [ "$binary" = "$library" ] || [ "$binary" = "$component" ] || continue
     others=$(readelf -d "$binary" | grep -o 'libQt6[A-Za-z]*\.so[.0-9]*' | grep -v '^libQt6Core\.' || true)
     if [ -n "$others" ]; then
         echo "$(basename "$binary") links Qt libraries other than Qt Core: $others" >&2

@@ -26,8 +26,11 @@ flags=(-std=c++17 -O2 -Wall -Wextra -Wpedantic -Werror -DQT_NO_KEYWORDS -DQT_NO_
 
 # The library: its sources and moc's output for the one class with a meta-object.
 "$moc" "$repo_root/KUVUtBaseTests/QTestEventLoop.h" -o "$build/moc_QTestEventLoop.cpp"
+# The component VirtualTime is a DLL of its own (below).
+component_sources=(KUVVirtualTime.cpp EventDispatcher.cpp)
 objects=()
 for source in "$repo_root"/KUVUtBaseTests/*.cpp "$build/moc_QTestEventLoop.cpp"; do
+    [[ " ${component_sources[*]} " == *" $(basename "$source") "* ]] && continue
     object="$build/$(basename "$source" .cpp).o"
     "$cxx" "${flags[@]}" -DKUVUTBASETESTS_BUILDING_LIBRARY -c "$source" -o "$object"
     objects+=("$object")
@@ -59,6 +62,25 @@ qt_symbols() {
     -static-libgcc -static-libstdc++ -Wl,-Bstatic -lwinpthread -Wl,-Bdynamic \
     -Wl,--out-implib,"$build/libKUVUtBaseTests.dll.a"
 echo "built $(du -h "$build/KUVUtBaseTests.dll" | cut -f1) KUVUtBaseTests.dll"
+
+# The component builds there too; its dispatcher is Linux's, so that it only refuses.
+"$moc" "$repo_root/KUVUtBaseTests/EventDispatcher_p.h" -o "$build/moc_EventDispatcher_p.cpp"
+component_objects=()
+for source in "${component_sources[@]/#/$repo_root/KUVUtBaseTests/}" "$build/moc_EventDispatcher_p.cpp"; do
+    object="$build/component_$(basename "$source" .cpp).o"
+    "$cxx" "${flags[@]}" -DKUVUTBASETESTS_BUILDING_VIRTUALTIME -c "$source" -o "$object"
+    component_objects+=("$object")
+done
+{
+    echo "LIBRARY Qt6Core.dll"
+    echo "EXPORTS"
+    qt_symbols "${component_objects[@]}"
+} >"$build/Qt6CoreComponent.def"
+"$tools-dlltool" -d "$build/Qt6CoreComponent.def" -l "$build/libQt6CoreComponent.dll.a" -D Qt6Core.dll
+"$cxx" -shared -o "$build/KUVUtBaseTestsVirtualTime.dll" "${component_objects[@]}" -L"$build" \
+    -lKUVUtBaseTests -lQt6CoreComponent -static-libgcc -static-libstdc++ -Wl,-Bstatic -lwinpthread \
+    -Wl,-Bdynamic
+echo "built $(du -h "$build/KUVUtBaseTestsVirtualTime.dll" | cut -f1) KUVUtBaseTestsVirtualTime.dll"
 
 status=0
 # Export table: the name pointer table lists "[ordinal] name" pairs.

@@ -101,9 +101,9 @@ inline void expectLastOutcome(KUVUtBaseTests::WaitOutcome::Kind kind,
 // ("KUVSignalSpy: ..."); LibraryWarnings below takes them.
 inline QRegularExpression libraryWarning()
 {
-    return QRegularExpression(
-        QStringLiteral("^(KUVSignalSpy|KUVSignalRecorder|QTestEventLoop|KUVMessageCapture|"
-                       "KUVWorkerThread|KUVThreadPoolGuard): "));
+    return QRegularExpression(QStringLiteral(
+        "^(KUVSignalSpy|KUVSignalRecorder|KUVVirtualTime|QTestEventLoop|KUVMessageCapture|"
+        "KUVWorkerThread|KUVThreadPoolGuard): "));
 }
 
 // A capture for the tests that provoke the library's warnings on purpose: it takes those, and
