@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 
 #if defined(Q_OS_LINUX)
 #include <cerrno>
@@ -57,11 +58,70 @@ EventDispatcher::~EventDispatcher()
 #endif
 }
 
+qint64 EventDispatcher::realNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 qint64 EventDispatcher::nowNs() const
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now()
-                                                                - started)
-        .count();
+    return virtualClock ? virtualNs : realNs();
+}
+
+void EventDispatcher::startVirtualTime()
+{
+    // The virtual clock starts where real time is, so that every due time stays as it is.
+    virtualNs = realNs();
+    virtualStartNs = virtualNs;
+    virtualClock = true;
+}
+
+void EventDispatcher::stopVirtualTime()
+{
+    // Each timer keeps what remained of it on the virtual clock; ties keep their order.
+    const qint64 now = realNs();
+    std::map<Key, int> rebased;
+    for (const auto &[key, timerId] : queue) {
+        Timer &timer = timers[timerId];
+        timer.dueNs = now + std::max<qint64>(key.first - virtualNs, 0);
+        rebased.emplace(Key {timer.dueNs, timer.order}, timerId);
+    }
+    queue.swap(rebased);
+    virtualClock = false;
+}
+
+bool EventDispatcher::runReadyWork()
+{
+    constexpr int maximumPasses = 10000;
+    for (int pass = 0; pass < maximumPasses; ++pass) {
+        const int handled = processEvents(QEventLoop::AllEvents) ? 1 : 0;
+        // deleteLater() from outside any loop is delivered by a request of its own.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const bool posted = wakeUpPending.load(std::memory_order_acquire);
+        const bool due = !queue.empty() && queue.begin()->first.first <= virtualNs;
+        if (handled == 0 && !posted && !due)
+            return true;
+    }
+    return false;
+}
+
+bool EventDispatcher::advance(qint64 ns)
+{
+    const qint64 end = virtualNs + ns;
+    bool settled = true;
+    for (;;) {
+        settled = runReadyWork() && settled;
+        // The next instant with a timer due: later than this one also when this one's work was
+        // cut short, so that the clock always moves on.
+        const auto next = queue.upper_bound(Key {virtualNs, std::numeric_limits<quint64>::max()});
+        if (next == queue.end() || next->first.first > end)
+            break;
+        virtualNs = next->first.first;
+    }
+    virtualNs = end;
+    return runReadyWork() && settled;
 }
 
 void EventDispatcher::wakeUp()
@@ -116,8 +176,15 @@ bool EventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
             timeoutNs = std::max<qint64>(queue.begin()->first.first - nowNs(), 0);
         Q_EMIT aboutToBlock();
     }
-    if (withNotifiers || mayWait)
+    if (mayWait && virtualClock && timeoutNs >= 0) {
+        // Idle under a virtual clock: whatever is ready (a socket) first, then the clock jumps
+        // to the next timer instead of sleeping until it.
+        handled += pollAndActivate(0, withNotifiers);
+        if (handled == 0 && !wakeUpPending.load(std::memory_order_acquire))
+            virtualNs = std::max(virtualNs, queue.begin()->first.first);
+    } else if (withNotifiers || mayWait) {
         handled += pollAndActivate(timeoutNs, withNotifiers);
+    }
     if (interrupted.load(std::memory_order_acquire))
         return handled > 0;
     if (withTimers)

@@ -61,6 +61,26 @@ public:
     void wakeUp() override;
     void interrupt() override;
 
+    // The virtual clock of the thread: from start on, the dispatcher's timers run on a clock
+    // that only advance() moves, and that jumps to the next timer when the thread has nothing
+    // to do; each timer keeps its remaining time across both switches.
+    void startVirtualTime();
+    void stopVirtualTime();
+    bool isVirtual() const
+    {
+        return virtualClock;
+    }
+    qint64 virtualElapsedNs() const
+    {
+        return virtualNs - virtualStartNs;
+    }
+    // Runs what is ready at each instant and fires the timers due up to @p ns from now, in
+    // order, and ends at exactly that instant. Returns false when work kept coming at one
+    // instant (a zero-interval timer that never stops): it then moved on regardless.
+    bool advance(qint64 ns);
+    // The thread's clock as the dispatcher's timers see it.
+    qint64 nowNs() const;
+
     // The timers that are registered, in the order they fire.
     struct Pending
     {
@@ -83,7 +103,10 @@ private:
     };
     using Key = std::pair<qint64, quint64>;
 
-    qint64 nowNs() const;
+    static qint64 realNs();
+    // Runs what is ready now until nothing is (at most so many passes); false when that bound
+    // ended it.
+    bool runReadyWork();
     void addTimer(int timerId, qint64 intervalNs, Qt::TimerType type, QObject *object);
     bool removeTimer(int timerId);
     void schedule(int timerId, Timer &timer, qint64 dueNs);
@@ -102,7 +125,9 @@ private:
     std::map<Key, int> queue;
     quint64 nextOrder = 0;
     QList<QSocketNotifier *> notifiers;
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    bool virtualClock = false;
+    qint64 virtualNs = 0;
+    qint64 virtualStartNs = 0;
 };
 
 } // namespace KUVUtBaseTests::Detail

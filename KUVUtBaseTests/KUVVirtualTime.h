@@ -3,33 +3,104 @@
 #define KUVVIRTUALTIME_H
 
 /// \file KUVVirtualTime.h
-/// KUVVirtualTime: the library's own event dispatcher, for the component
-/// KUVUtBaseTests::VirtualTime.
+/// KUVVirtualTime: virtual time for Qt's timers in a test, on the library's own event
+/// dispatcher (the component KUVUtBaseTests::VirtualTime).
 
 #include "KUVUtBaseTestsExport.h"
 
-/// The library's event dispatcher, a complete QAbstractEventDispatcher of its own (Linux).
+#include <QtCore/QList>
+
+#include <chrono>
+#include <memory>
+
+class QObject;
+class KUVVirtualTimePrivate;
+
+/// Virtual time for the timers of the calling thread while it lives: a test of a 30 s timeout
+/// runs in microseconds.
 ///
-/// A test program installs it for its main thread before the QCoreApplication exists, in code
-/// or through KUVUtBaseTests::GTestMain (`--kuv-virtual-time`, or `KUV_VIRTUAL_TIME=1` in the
-/// environment). It runs posted events, timers (QTimer, QTimer::singleShot,
-/// QObject::startTimer(), QBasicTimer) and socket notifiers as Qt's own dispatchers do, on the
-/// thread's clock. Find it with `find_package(KUVUtBaseTests COMPONENTS VirtualTime)` and link
-/// `KUVUtBaseTests::VirtualTime`.
+/// It needs the library's event dispatcher in that thread, installed before the
+/// QCoreApplication exists: with installDispatcher() in code, or through
+/// KUVUtBaseTests::GTestMain, started with `--kuv-virtual-time` or with `KUV_VIRTUAL_TIME=1` in
+/// its environment. Find the component with `find_package(KUVUtBaseTests COMPONENTS
+/// VirtualTime)` and link `KUVUtBaseTests::VirtualTime`.
+///
+/// ```cpp
+/// KUVVirtualTime clock;                  // virtual time in this thread while it lives
+/// Heartbeat heartbeat;                   // starts a 30 s QTimer
+/// KUVSignalSpy timedOut(&heartbeat, &Heartbeat::timedOut);
+/// clock.advance(29s);  EXPECT_EQ(timedOut.count(), 0);
+/// clock.advance(1s);   EXPECT_EQ(timedOut.count(), 1);
+/// ```
+///
+/// What is virtual: every timer of the thread (QTimer, QTimer::singleShot(),
+/// QObject::startTimer(), QBasicTimer, those inside Qt's own classes), and the time limits of
+/// the library's waits (KUVSignalSpy, KUVMessageCapture, QTestEventLoop, the GoogleTest
+/// helpers). When the thread has nothing to do, in any event loop, the clock jumps to the next
+/// timer, which may be a wait's own limit: `spy.wait(30s)` with nothing coming returns false at
+/// +30 s virtual time, at once. What is not: QElapsedTimer, QDeadlineTimer, QDateTime, the std
+/// clocks and blocking calls with a timeout; code that times itself with them does not see
+/// virtual time. Other threads keep real time, and a wait does not wait for them: the clock
+/// jumps past what they might still send.
+///
+/// Each timer keeps its remaining time when the clock starts and when it ends. Create and
+/// destroy a clock in one thread, one clock at a time; misuse is refused with one warning that
+/// begins "KUVVirtualTime: ".
 class KUVUTBASETESTS_VIRTUALTIME_EXPORT KUVVirtualTime
 {
 public:
+    /// A timer waiting to fire, for pendingTimers().
+    struct PendingTimer
+    {
+        /// The object that receives its timer events (a QTimer, or the object of
+        /// QObject::startTimer()).
+        QObject *object;
+        /// Its id, as QTimerEvent::timerId() gives it.
+        int timerId;
+        /// Its interval.
+        std::chrono::nanoseconds interval;
+        /// The time left until it fires, on the thread's clock.
+        std::chrono::nanoseconds remaining;
+    };
+
+    /// Starts virtual time in the calling thread. Without the library's dispatcher in the
+    /// thread, or while another clock runs there: one warning and an inactive clock.
+    KUVVirtualTime();
+    /// Returns the thread to real time.
+    ~KUVVirtualTime();
+    KUVVirtualTime(const KUVVirtualTime &) = delete;
+    KUVVirtualTime &operator=(const KUVVirtualTime &) = delete;
+
+    /// True when the clock runs (see the constructor).
+    bool isActive() const;
+
+    /// Runs the thread's events and moves the clock forward by @p duration, ending at exactly
+    /// that instant. Work ready at an instant (posted events, zero-interval timers, ready
+    /// sockets, deleteLater()) runs before the clock moves; timers fire by their due time,
+    /// equal ones in the order they were started or re-armed, one due exactly at the end
+    /// included; a timer started in a slot counts from that instant; a repeating timer does not
+    /// drift. Refused with one warning when called from a slot that advance() runs, from
+    /// another thread, on an inactive clock, or with a negative duration. Work that never stops
+    /// at one instant (a zero-interval timer that runs for ever) is cut short with one warning.
+    void advance(std::chrono::nanoseconds duration);
+    /// The virtual time that has passed since the clock started.
+    std::chrono::nanoseconds elapsed() const;
+    /// The timers of the thread that wait to fire, the first due first: `EXPECT_TRUE(
+    /// clock.pendingTimers().isEmpty())` asserts that nothing is left pending.
+    QList<PendingTimer> pendingTimers() const;
+
     /// Installs the library's dispatcher for the main thread; call it before the
-    /// QCoreApplication object is created. Returns false after one warning that begins
-    /// "KUVVirtualTime: " where the thread has a dispatcher already (it names that one), where
-    /// the application object exists, where it is called from another thread than the one that
-    /// will be the main thread, and where the platform has no such dispatcher (Windows, macOS).
-    /// Nothing is leaked then.
+    /// QCoreApplication object is created (a test program may do so from a static initializer
+    /// of any of its files). Returns false after one warning that begins "KUVVirtualTime: "
+    /// where the application object exists already, where the thread has a dispatcher already
+    /// (it names that one), and where the platform has no such dispatcher (it has one on Linux
+    /// only). Nothing is leaked then.
     static bool installDispatcher();
     /// True when the calling thread runs the library's dispatcher.
     static bool hasDispatcher();
 
-    KUVVirtualTime() = delete;
+private:
+    std::unique_ptr<KUVVirtualTimePrivate> d;
 };
 
 #endif // KUVVIRTUALTIME_H

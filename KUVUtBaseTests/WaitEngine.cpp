@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <new>
 
 namespace KUVUtBaseTests::Detail {
@@ -45,11 +46,34 @@ int clampedMSecs(qint64 ms)
     return limitAsInt(std::chrono::milliseconds(ms));
 }
 
+namespace {
+
+// The calling thread's clock, when a virtual one is set.
+thread_local ThreadClock threadClock = nullptr;
+thread_local const void *threadClockContext = nullptr;
+
+} // namespace
+
+void setThreadClock(ThreadClock clock, const void *context)
+{
+    threadClock = clock;
+    threadClockContext = context;
+}
+
+qint64 threadClockNs()
+{
+    if (threadClock)
+        return threadClock(threadClockContext);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 int Deadline::remainingMSecs() const
 {
     if (limitNSecs < 0)
         return -1;
-    const qint64 nsecs = limitNSecs - started.nsecsElapsed();
+    const qint64 nsecs = limitNSecs - (threadClockNs() - startedNSecs);
     return nsecs <= 0 ? 0 : clampedMSecs((nsecs + 999999) / 1000000);
 }
 

@@ -3,9 +3,9 @@
 #ifndef KUVUTBASETESTS_WAITENGINE_P_H
 #define KUVUTBASETESTS_WAITENGINE_P_H
 
+#include "ThreadClock_p.h"
 #include "WaitOutcome.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
 #include <QtCore/QtGlobal>
 
@@ -92,7 +92,8 @@ using WaitEnd = WaitOutcome::Kind;
 void finishWait(WaitEnd end);
 void finishRefusedWait(const QString &refusal);
 
-// The time limit of a wait, read from the thread's clock in this one place.
+// The time limit of a wait, read from the thread's clock (see threadClockNs()) in this one
+// place.
 class Deadline
 {
 public:
@@ -100,14 +101,14 @@ public:
     void start(qint64 ms)
     {
         limitNSecs = ms < 0 ? -1 : ms * 1000000;
-        started.start();
+        startedNSecs = threadClockNs();
     }
     // Whole milliseconds left, rounded up so that a timer armed for them does not end the wait
     // early; 0 once the limit has passed, -1 without a limit.
     int remainingMSecs() const;
 
 private:
-    QElapsedTimer started;
+    qint64 startedNSecs = 0;
     qint64 limitNSecs = -1;
 };
 
