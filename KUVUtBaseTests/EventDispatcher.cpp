@@ -195,6 +195,9 @@ bool EventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 int EventDispatcher::pollAndActivate(qint64 timeoutNs, bool activateNotifiers)
 {
 #if defined(Q_OS_LINUX)
+    // Nothing to look at without waiting: the wake-up flag tells of posted events.
+    if (timeoutNs == 0 && (notifiers.isEmpty() || !activateNotifiers))
+        return 0;
     QVarLengthArray<pollfd, 16> fds;
     fds.append(pollfd {wakeFd, POLLIN, 0});
     QVarLengthArray<QSocketNotifier *, 16> polled;

@@ -17,6 +17,7 @@ void registerReadBenchmarks();
 void registerHelperBenchmarks();
 void registerGroupBenchmarks();
 void registerRecorderBenchmarks();
+void registerDispatcherBenchmarks();
 
 int runRecordingForCallgrind(const char *shape, const char *variant, int count);
 int runWakeUpsForCallgrind(const char *where, const char *waiter, int count);

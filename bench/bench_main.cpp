@@ -3,7 +3,10 @@
 // kuv_bench --callgrind <shape> <variant> <n>  n emissions, counted by callgrind
 // kuv_bench --callgrind WakeUpSameThread|WakeUpCrossThread <waiter> <n>  n wake-up rounds
 // kuv_bench --massif Values HandWritten|Spy <n>  values<int>() of n entries, for massif
+// KUV_BENCH_DISPATCHER=library kuv_bench ...      on the library's event dispatcher
 #include "Benchmarks.h"
+
+#include <KUVVirtualTime.h>
 
 #include <QtCore/QCoreApplication>
 
@@ -29,6 +32,10 @@ int runForCallgrind(const char *first, const char *second, int count)
 
 int main(int argc, char **argv)
 {
+    // The library's event dispatcher instead of Qt's, for the dispatcher's figures.
+    if (const char *dispatcher = std::getenv("KUV_BENCH_DISPATCHER"); dispatcher
+        && std::strcmp(dispatcher, "library") == 0 && !KUVVirtualTime::installDispatcher())
+        return 2;
     QCoreApplication app(argc, argv);
     if (argc == 5 && std::strcmp(argv[1], "--callgrind") == 0)
         return runForCallgrind(argv[2], argv[3], std::atoi(argv[4]));
@@ -45,6 +52,7 @@ int main(int argc, char **argv)
     registerReadBenchmarks();
     registerGroupBenchmarks();
     registerRecorderBenchmarks();
+    registerDispatcherBenchmarks();
 #if defined(KUV_BENCH_HELPERS)
     registerHelperBenchmarks();
 #endif

@@ -24,10 +24,12 @@ out="$builds/bench/bench-results"
 mkdir -p "$out"
 
 if [ $quick -eq 1 ]; then
-    "$bench" --benchmark_min_time=0.01 --benchmark_format=json --benchmark_out="$out/benchmarks.json" >/dev/null
+    min_time=0.01
+    "$bench" --benchmark_min_time=$min_time --benchmark_format=json --benchmark_out="$out/benchmarks.json" >/dev/null
     count=200
 else
-    "$bench" --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_format=json \
+    min_time=0.5
+    "$bench" --benchmark_min_time=$min_time --benchmark_repetitions=3 --benchmark_format=json \
         --benchmark_out="$out/benchmarks.json" >/dev/null
     count=10000
 fi
@@ -83,4 +85,13 @@ for reader in HandWritten Spy; do
     echo "peak Values $reader 1 $peak" >>"$out/callgrind.tsv"
 done
 
-python3 "$repo_root/bench/summarize.py" "$out/benchmarks.json" "$out/callgrind.tsv"
+# The event dispatcher's figures once more: Qt's without GLib (the main run had Qt's with it),
+# and the library's.
+QT_NO_GLIB=1 "$bench" --benchmark_filter='^Dispatcher/' --benchmark_min_time=$min_time \
+    --benchmark_format=json --benchmark_out="$out/dispatcher-qt-unix.json" >/dev/null
+KUV_BENCH_DISPATCHER=library "$bench" --benchmark_filter='^(Dispatcher|Advance)/' \
+    --benchmark_min_time=$min_time --benchmark_format=json \
+    --benchmark_out="$out/dispatcher-library.json" >/dev/null
+
+python3 "$repo_root/bench/summarize.py" "$out/benchmarks.json" "$out/callgrind.tsv" \
+    "$out/dispatcher-qt-unix.json" "$out/dispatcher-library.json"

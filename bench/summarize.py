@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Prints the benchmark tables and each goal as met or missed.
 
-Usage: summarize.py <google-benchmark.json> <callgrind.tsv>
+Usage: summarize.py <google-benchmark.json> <callgrind.tsv> [<qt-unix.json> <library.json>]
+The last two are the dispatcher's benchmarks run on Qt's dispatcher without GLib and on the
+library's (the first file has them on Qt's with GLib).
 callgrind.tsv holds lines "<kind> <group> <variant> <count> <instructions>", with kind
 "record" (group: the build's flags and the signal shape joined by '/'), "wakeup" (group:
 SameThread, the waiting thread's rounds), "emitter" (group: CrossThread, what the emitting
@@ -40,6 +42,7 @@ REASONS = {
     "grouplast": "the end of a group wait hands each member back under that member's lock, and "
                  "the last check looks at each member once more, so that a spy cleared by a slot "
                  "is not counted: a few nanoseconds a spy",
+    "dispatcher": "wall time of event delivery; rerun on an idle machine",
     "timelimit": "Qt's coarse timers may fire up to 5% late; an early one makes the wait go on",
     "linebreaks": "at 64 M characters the text no longer fits the caches",
     "reads": "a typed read takes the spy's lock and converts each value through the meta-type "
@@ -318,6 +321,26 @@ def groups(runs, goals):
     goals.add("groups: last step, ns per spy at 1000 spies <= 30", last, last <= 30, "grouplast")
 
 
+def dispatcher(runs, unix, library, goals):
+    print("\nEvent dispatchers, ns per event: Qt's with GLib, Qt's without, the library's")
+    for name in ("PostedEvents", "TimerTicks"):
+        rows = [find(r, f"Dispatcher/{name}") for r in (runs, unix, library)]
+        if not all(rows):
+            return
+        per = [ns(row) / row.get("events_per_iteration", 1000) for row in rows]
+        print(f"  {name:<13}" + "".join(f"{p:9.1f}" for p in per))
+        r = ratio(per[2], min(per[0], per[1]))
+        goals.add(f"dispatcher: {name}, library / Qt's faster <= 1.10", r, r <= 1.10, "dispatcher")
+    rows = {n: find(library, f"Advance/{n}") for n in (10, 10000)}
+    if all(rows.values()):
+        per = {n: row["ns_per_timer_event"] * 1e9 for n, row in rows.items()}
+        print(f"  advance(), per timer event: {per[10]:.0f} ns with 10 pending,"
+              f" {per[10000]:.0f} ns with 10,000")
+        r = ratio(per[10000], per[10])
+        goals.add("dispatcher: advance() per timer event at 10,000 pending / at 10 <= 4", r,
+                  r <= 4, "dispatcher")
+
+
 def main():
     runs = load_benchmarks(sys.argv[1])
     ir = load_callgrind(sys.argv[2]) if len(sys.argv) > 2 else {}
@@ -331,6 +354,8 @@ def main():
     failing_helpers(runs, goals)
     groups(runs, goals)
     sequences(runs, goals)
+    if len(sys.argv) > 4:
+        dispatcher(runs, load_benchmarks(sys.argv[3]), load_benchmarks(sys.argv[4]), goals)
     goals.print()
 
 
