@@ -2,6 +2,7 @@
 #include "EventDispatcher_p.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QThread>
@@ -60,9 +61,8 @@ EventDispatcher::~EventDispatcher()
 
 qint64 EventDispatcher::realNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    // The clock the waits of the core library read for real time (threadClockNs()).
+    return QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
 }
 
 qint64 EventDispatcher::nowNs() const

@@ -27,6 +27,7 @@
 #include <QtCore/QBasicTimer>
 #include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QEvent>
 #include <QtCore/QEventLoop>
 #include <QtCore/QThread>
@@ -36,7 +37,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <new>
 
 namespace KUVUtBaseTests::Detail {
@@ -64,9 +64,8 @@ qint64 threadClockNs()
 {
     if (threadClock)
         return threadClock(threadClockContext);
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    // Qt's monotonic clock: the same the library's dispatcher reads for real time.
+    return QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
 }
 
 int Deadline::remainingMSecs() const
