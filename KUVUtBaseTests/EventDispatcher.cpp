@@ -61,7 +61,7 @@ EventDispatcher::~EventDispatcher()
 
 qint64 EventDispatcher::realNs()
 {
-    // The clock the waits of the core library read for real time (threadClockNs()).
+    // Qt's monotonic clock.
     return QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
 }
 

@@ -9,12 +9,19 @@
 
 namespace KUVUtBaseTests::Detail {
 
-// The clock every wait of the calling thread measures its limit on, in nanoseconds from an
-// arbitrary start: the monotonic clock, unless the VirtualTime component has set a virtual one
-// for the thread (while a KUVVirtualTime lives there). Set it with null to return to real time.
+// The clock the waits of the calling thread measure their limits on: real time, unless the
+// VirtualTime component has set a virtual one for the thread (while a KUVVirtualTime lives
+// there), which reads nanoseconds from an arbitrary start. Set with null for real time again.
 using ThreadClock = qint64 (*)(const void *context);
 KUVUTBASETESTS_EXPORT void setThreadClock(ThreadClock clock, const void *context);
-KUVUTBASETESTS_EXPORT qint64 threadClockNs();
+
+// The calling thread's clock as set; a null read() is real time.
+struct ThreadClockRef
+{
+    ThreadClock read = nullptr;
+    const void *context = nullptr;
+};
+ThreadClockRef currentThreadClock();
 
 } // namespace KUVUtBaseTests::Detail
 

@@ -27,7 +27,6 @@
 #include <QtCore/QBasicTimer>
 #include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QEvent>
 #include <QtCore/QEventLoop>
 #include <QtCore/QThread>
@@ -49,30 +48,27 @@ int clampedMSecs(qint64 ms)
 namespace {
 
 // The calling thread's clock, when a virtual one is set.
-thread_local ThreadClock threadClock = nullptr;
-thread_local const void *threadClockContext = nullptr;
+thread_local ThreadClockRef threadClock;
 
 } // namespace
 
 void setThreadClock(ThreadClock clock, const void *context)
 {
-    threadClock = clock;
-    threadClockContext = context;
+    threadClock = ThreadClockRef {clock, context};
 }
 
-qint64 threadClockNs()
+ThreadClockRef currentThreadClock()
 {
-    if (threadClock)
-        return threadClock(threadClockContext);
-    // Qt's monotonic clock: the same the library's dispatcher reads for real time.
-    return QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
+    return threadClock;
 }
 
 int Deadline::remainingMSecs() const
 {
     if (limitNSecs < 0)
         return -1;
-    const qint64 nsecs = limitNSecs - (threadClockNs() - startedNSecs);
+    const qint64 elapsed
+        = clock.read ? clock.read(clock.context) - startedNSecs : started.nsecsElapsed();
+    const qint64 nsecs = limitNSecs - elapsed;
     return nsecs <= 0 ? 0 : clampedMSecs((nsecs + 999999) / 1000000);
 }
 

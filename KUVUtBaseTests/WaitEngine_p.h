@@ -6,6 +6,7 @@
 #include "ThreadClock_p.h"
 #include "WaitOutcome.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
 #include <QtCore/QtGlobal>
 
@@ -92,8 +93,9 @@ using WaitEnd = WaitOutcome::Kind;
 void finishWait(WaitEnd end);
 void finishRefusedWait(const QString &refusal);
 
-// The time limit of a wait, read from the thread's clock (see threadClockNs()) in this one
-// place.
+// The time limit of a wait, read from the thread's clock in this one place. A wait keeps the
+// clock it started on (real time, or the thread's virtual clock; see ThreadClock_p.h) to its
+// end, also when a virtual clock starts or ends meanwhile.
 class Deadline
 {
 public:
@@ -101,13 +103,19 @@ public:
     void start(qint64 ms)
     {
         limitNSecs = ms < 0 ? -1 : ms * 1000000;
-        startedNSecs = threadClockNs();
+        clock = currentThreadClock();
+        if (clock.read)
+            startedNSecs = clock.read(clock.context);
+        else
+            started.start();
     }
     // Whole milliseconds left, rounded up so that a timer armed for them does not end the wait
     // early; 0 once the limit has passed, -1 without a limit.
     int remainingMSecs() const;
 
 private:
+    ThreadClockRef clock;
+    QElapsedTimer started;
     qint64 startedNSecs = 0;
     qint64 limitNSecs = -1;
 };
