@@ -214,6 +214,17 @@ inline ::testing::AssertionResult notAttached()
         << "the spy is not attached to any signal (see the warning given when it was made)";
 }
 
+// A failure of a wait that ran on a thread's virtual clock says so, at the end of its text:
+// "... (virtual time: +30000 ms)".
+template <typename Text>
+::testing::AssertionResult withClock(const WaitOutcome &outcome, const Text &text)
+{
+    ::testing::AssertionResult result = text();
+    if (!result && outcome.virtualMSecs() >= 0)
+        result << " (virtual time: +" << outcome.virtualMSecs() << " ms)";
+    return result;
+}
+
 // How a wait ended other than by reaching what it waited for or by running to its limit, as
 // the end of a failure text after what the wait was ("waiting for ... within 100 ms"); empty
 // for those two. @p object names what waited ("the spy").
@@ -267,14 +278,16 @@ inline ::testing::AssertionResult EmitsWithin(KUVSignalSpy &spy, int ms = 5000)
     const qsizetype before = spy.count();
     const bool emitted = spy.wait(ms);
     const WaitOutcome outcome = takeLastWaitOutcome();
-    if (emitted)
-        return ::testing::AssertionSuccess() << Detail::within("an emission of", signal, ms);
-    if (const std::string other = Detail::otherEnd(outcome, "the spy"); !other.empty())
-        return ::testing::AssertionFailure()
-            << Detail::within("waiting for an emission of", signal, ms) << other;
-    // Nothing was emitted during the wait: what was recorded before leads the record still.
-    return Detail::failureListing(Detail::within("no emission of", signal, ms), spy,
-                                  std::min(before, spy.count()), "recorded before the wait");
+    return KUVUtBaseTests::Detail::withClock(outcome, [&]() -> ::testing::AssertionResult {
+        if (emitted)
+            return ::testing::AssertionSuccess() << Detail::within("an emission of", signal, ms);
+        if (const std::string other = Detail::otherEnd(outcome, "the spy"); !other.empty())
+            return ::testing::AssertionFailure()
+                << Detail::within("waiting for an emission of", signal, ms) << other;
+        // Nothing was emitted during the wait: what was recorded before leads the record still.
+        return Detail::failureListing(Detail::within("no emission of", signal, ms), spy,
+                                      std::min(before, spy.count()), "recorded before the wait");
+    });
 }
 
 /// EmitsWithin() with a std::chrono limit.
@@ -294,23 +307,25 @@ inline ::testing::AssertionResult RecordsWithin(KUVSignalSpy &spy, qsizetype n, 
     const std::string signal = spy.signal().toStdString();
     const bool reached = spy.waitForCount(int(std::clamp<qsizetype>(n, INT_MIN, INT_MAX)), ms);
     const WaitOutcome outcome = takeLastWaitOutcome();
-    std::ostringstream what;
-    if (const std::string other = Detail::otherEnd(outcome, "the spy"); !other.empty()) {
-        what << "waiting for " << n << " emissions of";
-        return ::testing::AssertionFailure()
-            << Detail::within(what.str().c_str(), signal, ms) << other;
-    }
-    if (reached) {
-        what << spy.count() << " of " << n << " emissions of";
-        return ::testing::AssertionSuccess() << Detail::within(what.str().c_str(), signal, ms);
-    }
-    const qsizetype recorded = spy.count();
-    ::testing::AssertionResult result = ::testing::AssertionFailure();
-    what << recorded << " of " << n << " emissions of";
-    result << Detail::within(what.str().c_str(), signal, ms);
-    if (recorded > 0)
-        result << ": " << Detail::listEmissions(spy, 0, recorded);
-    return result;
+    return KUVUtBaseTests::Detail::withClock(outcome, [&]() -> ::testing::AssertionResult {
+        std::ostringstream what;
+        if (const std::string other = Detail::otherEnd(outcome, "the spy"); !other.empty()) {
+            what << "waiting for " << n << " emissions of";
+            return ::testing::AssertionFailure()
+                << Detail::within(what.str().c_str(), signal, ms) << other;
+        }
+        if (reached) {
+            what << spy.count() << " of " << n << " emissions of";
+            return ::testing::AssertionSuccess() << Detail::within(what.str().c_str(), signal, ms);
+        }
+        const qsizetype recorded = spy.count();
+        ::testing::AssertionResult result = ::testing::AssertionFailure();
+        what << recorded << " of " << n << " emissions of";
+        result << Detail::within(what.str().c_str(), signal, ms);
+        if (recorded > 0)
+            result << ": " << Detail::listEmissions(spy, 0, recorded);
+        return result;
+    });
 }
 
 /// RecordsWithin() with a std::chrono limit.
@@ -332,13 +347,15 @@ template <typename Wait>
     const std::string signal = spy.signal().toStdString();
     const bool matched = waitForMatch();
     const WaitOutcome outcome = takeLastWaitOutcome();
-    if (matched)
-        return ::testing::AssertionSuccess() << within("a matching emission of", signal, ms);
-    if (const std::string other = otherEnd(outcome, "the spy"); !other.empty())
-        return ::testing::AssertionFailure()
-            << within("waiting for a matching emission of", signal, ms) << other;
-    return failureListing(within("no matching emission of", signal, ms), spy, spy.count(),
-                          "recorded");
+    return KUVUtBaseTests::Detail::withClock(outcome, [&]() -> ::testing::AssertionResult {
+        if (matched)
+            return ::testing::AssertionSuccess() << within("a matching emission of", signal, ms);
+        if (const std::string other = otherEnd(outcome, "the spy"); !other.empty())
+            return ::testing::AssertionFailure()
+                << within("waiting for a matching emission of", signal, ms) << other;
+        return failureListing(within("no matching emission of", signal, ms), spy, spy.count(),
+                              "recorded");
+    });
 }
 
 } // namespace Detail
@@ -392,17 +409,19 @@ inline ::testing::AssertionResult NoEmissionWithin(KUVSignalSpy &spy, int ms)
     const qsizetype before = spy.count();
     const bool none = spy.noEmissionWithin(ms);
     const WaitOutcome outcome = takeLastWaitOutcome();
-    if (none)
-        return ::testing::AssertionSuccess() << Detail::within("no emission of", signal, ms);
-    if (const std::string other = Detail::otherEnd(outcome, "the spy"); !other.empty())
-        return ::testing::AssertionFailure()
-            << Detail::within("watching for no emission of", signal, ms) << other;
-    // What came during the watch: the entries past those before it, or, after a clear()
-    // meanwhile, all that the spy now holds.
-    const qsizetype recorded = spy.count();
-    const qsizetype first = recorded > before ? before : 0;
-    return ::testing::AssertionFailure() << Detail::within("an emission of", signal, ms) << ": "
-                                         << Detail::listEmissions(spy, first, recorded - first);
+    return KUVUtBaseTests::Detail::withClock(outcome, [&]() -> ::testing::AssertionResult {
+        if (none)
+            return ::testing::AssertionSuccess() << Detail::within("no emission of", signal, ms);
+        if (const std::string other = Detail::otherEnd(outcome, "the spy"); !other.empty())
+            return ::testing::AssertionFailure()
+                << Detail::within("watching for no emission of", signal, ms) << other;
+        // What came during the watch: the entries past those before it, or, after a clear()
+        // meanwhile, all that the spy now holds.
+        const qsizetype recorded = spy.count();
+        const qsizetype first = recorded > before ? before : 0;
+        return ::testing::AssertionFailure() << Detail::within("an emission of", signal, ms) << ": "
+                                             << Detail::listEmissions(spy, first, recorded - first);
+    });
 }
 
 /// NoEmissionWithin() with a std::chrono limit.
@@ -446,19 +465,21 @@ inline ::testing::AssertionResult groupWithin(const char *call, const QList<KUVS
     const bool reached
         = all ? KUVSignalSpy::waitForAll(spies, ms) : KUVSignalSpy::waitForAny(spies, ms);
     const WaitOutcome outcome = takeLastWaitOutcome();
-    std::ostringstream head;
-    if (const std::string other = otherEnd(outcome, "one of the spies"); !other.empty()) {
-        head << call << " within " << ms << " ms" << other;
+    return KUVUtBaseTests::Detail::withClock(outcome, [&]() -> ::testing::AssertionResult {
+        std::ostringstream head;
+        if (const std::string other = otherEnd(outcome, "one of the spies"); !other.empty()) {
+            head << call << " within " << ms << " ms" << other;
+            return ::testing::AssertionFailure() << head.str();
+        }
+        if (reached) {
+            head << (all ? "every spy recorded" : "a spy recorded") << " within " << ms
+                 << " ms: " << spiesRecorded(spies);
+            return ::testing::AssertionSuccess() << head.str();
+        }
+        head << (all ? "not every spy recorded" : "no spy recorded") << " an emission within " << ms
+             << " ms: " << spiesRecorded(spies, true);
         return ::testing::AssertionFailure() << head.str();
-    }
-    if (reached) {
-        head << (all ? "every spy recorded" : "a spy recorded") << " within " << ms
-             << " ms: " << spiesRecorded(spies);
-        return ::testing::AssertionSuccess() << head.str();
-    }
-    head << (all ? "not every spy recorded" : "no spy recorded") << " an emission within " << ms
-         << " ms: " << spiesRecorded(spies, true);
-    return ::testing::AssertionFailure() << head.str();
+    });
 }
 
 } // namespace Detail
@@ -507,12 +528,14 @@ inline ::testing::AssertionResult HoldsWithin(const std::function<bool()> &condi
     head << '"' << description << "\" ";
     const bool held = QTestEventLoop::waitUntil(condition, ms);
     const WaitOutcome outcome = takeLastWaitOutcome();
-    if (held)
-        return ::testing::AssertionSuccess() << head.str() << "held within " << ms << " ms";
-    if (const std::string other = Detail::otherEnd(outcome, "its object"); !other.empty())
-        return ::testing::AssertionFailure()
-            << head.str() << "watched for " << ms << " ms" << other;
-    return ::testing::AssertionFailure() << head.str() << "did not hold within " << ms << " ms";
+    return KUVUtBaseTests::Detail::withClock(outcome, [&]() -> ::testing::AssertionResult {
+        if (held)
+            return ::testing::AssertionSuccess() << head.str() << "held within " << ms << " ms";
+        if (const std::string other = Detail::otherEnd(outcome, "its object"); !other.empty())
+            return ::testing::AssertionFailure()
+                << head.str() << "watched for " << ms << " ms" << other;
+        return ::testing::AssertionFailure() << head.str() << "did not hold within " << ms << " ms";
+    });
 }
 
 /// HoldsWithin() with a std::chrono limit.
@@ -535,17 +558,19 @@ inline ::testing::AssertionResult LogsWithin(KUVMessageCapture &capture,
          << " ms";
     const bool logged = capture.waitForMessage(pattern, ms);
     const WaitOutcome outcome = takeLastWaitOutcome();
-    if (logged)
-        return ::testing::AssertionSuccess() << head.str();
-    if (const std::string other = Detail::otherEnd(outcome, "the capture"); !other.empty())
-        return ::testing::AssertionFailure() << "waiting for " << head.str() << other;
-    const QList<KUVMessageCapture::Message> messages = capture.messages();
-    ::testing::AssertionResult failure = ::testing::AssertionFailure();
-    failure << "no " << head.str().substr(2) << "; ";
-    if (messages.isEmpty())
-        return failure << "nothing logged";
-    return failure << messages.size()
-                   << " logged: " << Detail::listMessages(messages).toStdString();
+    return KUVUtBaseTests::Detail::withClock(outcome, [&]() -> ::testing::AssertionResult {
+        if (logged)
+            return ::testing::AssertionSuccess() << head.str();
+        if (const std::string other = Detail::otherEnd(outcome, "the capture"); !other.empty())
+            return ::testing::AssertionFailure() << "waiting for " << head.str() << other;
+        const QList<KUVMessageCapture::Message> messages = capture.messages();
+        ::testing::AssertionResult failure = ::testing::AssertionFailure();
+        failure << "no " << head.str().substr(2) << "; ";
+        if (messages.isEmpty())
+            return failure << "nothing logged";
+        return failure << messages.size()
+                       << " logged: " << Detail::listMessages(messages).toStdString();
+    });
 }
 
 /// LogsWithin() with a std::chrono limit.
@@ -563,14 +588,16 @@ inline ::testing::AssertionResult ExitsWithin(QTestEventLoop &loop, int ms = 500
 {
     loop.enterLoopMSecs(ms);
     const WaitOutcome outcome = takeLastWaitOutcome();
-    std::ostringstream head;
-    head << "the loop ";
-    if (outcome.kind() == WaitOutcome::Reached)
-        return ::testing::AssertionSuccess() << head.str() << "was left within " << ms << " ms";
-    if (const std::string other = Detail::otherEnd(outcome, "the loop"); !other.empty())
-        return ::testing::AssertionFailure() << head.str() << "of " << ms << " ms" << other;
-    return ::testing::AssertionFailure()
-        << head.str() << "was not left within " << ms << " ms: its limit ended it";
+    return KUVUtBaseTests::Detail::withClock(outcome, [&]() -> ::testing::AssertionResult {
+        std::ostringstream head;
+        head << "the loop ";
+        if (outcome.kind() == WaitOutcome::Reached)
+            return ::testing::AssertionSuccess() << head.str() << "was left within " << ms << " ms";
+        if (const std::string other = Detail::otherEnd(outcome, "the loop"); !other.empty())
+            return ::testing::AssertionFailure() << head.str() << "of " << ms << " ms" << other;
+        return ::testing::AssertionFailure()
+            << head.str() << "was not left within " << ms << " ms: its limit ended it";
+    });
 }
 
 /// ExitsWithin() with a std::chrono limit.
@@ -658,33 +685,36 @@ SequenceWithin(KUVSignalRecorder &recorder, const QList<KUVSignalRecorder::Step>
     KUVSignalRecorder::Progress progress;
     const bool complete = recorder.waitForSequence(steps, ms, order, 0, &progress);
     const WaitOutcome outcome = takeLastWaitOutcome();
-    if (complete)
-        return ::testing::AssertionSuccess() << head.str() << " came within " << ms << " ms";
-    if (const std::string other = Detail::otherEnd(outcome, "the recorder"); !other.empty())
-        return ::testing::AssertionFailure()
-            << "waiting for " << head.str() << " within " << ms << " ms" << other;
-    ::testing::AssertionResult failure = ::testing::AssertionFailure();
-    failure << head.str();
-    if (progress.broken >= 0) {
-        bool never = false;
-        for (qsizetype i = 0; i < steps.size(); ++i)
-            never = never
-                || (steps.at(i).isNever() && progress.matched.value(i, -1) == progress.broken);
-        failure << " was broken within " << ms << " ms by "
-                << recorder.listing(progress.broken, 1).toStdString()
-                << (never ? ", which must not come" : ", which is not the next step");
-    } else if (progress.senderGone >= 0) {
-        failure << " can no longer complete: the sender of "
-                << steps.at(progress.senderGone).description().toStdString() << " was destroyed";
-    } else {
-        failure << " did not complete within " << ms << " ms";
-    }
-    failure << ": " << Detail::sequenceProgress(steps, progress);
-    const qsizetype recorded = recorder.count();
-    if (recorded == 0)
-        return failure << "; nothing recorded";
-    return failure << "; " << recorded
-                   << " recorded: " << recorder.listing(0, recorded).toStdString();
+    return KUVUtBaseTests::Detail::withClock(outcome, [&]() -> ::testing::AssertionResult {
+        if (complete)
+            return ::testing::AssertionSuccess() << head.str() << " came within " << ms << " ms";
+        if (const std::string other = Detail::otherEnd(outcome, "the recorder"); !other.empty())
+            return ::testing::AssertionFailure()
+                << "waiting for " << head.str() << " within " << ms << " ms" << other;
+        ::testing::AssertionResult failure = ::testing::AssertionFailure();
+        failure << head.str();
+        if (progress.broken >= 0) {
+            bool never = false;
+            for (qsizetype i = 0; i < steps.size(); ++i)
+                never = never
+                    || (steps.at(i).isNever() && progress.matched.value(i, -1) == progress.broken);
+            failure << " was broken within " << ms << " ms by "
+                    << recorder.listing(progress.broken, 1).toStdString()
+                    << (never ? ", which must not come" : ", which is not the next step");
+        } else if (progress.senderGone >= 0) {
+            failure << " can no longer complete: the sender of "
+                    << steps.at(progress.senderGone).description().toStdString()
+                    << " was destroyed";
+        } else {
+            failure << " did not complete within " << ms << " ms";
+        }
+        failure << ": " << Detail::sequenceProgress(steps, progress);
+        const qsizetype recorded = recorder.count();
+        if (recorded == 0)
+            return failure << "; nothing recorded";
+        return failure << "; " << recorded
+                       << " recorded: " << recorder.listing(0, recorded).toStdString();
+    });
 }
 
 /// SequenceWithin() with a std::chrono limit.
@@ -707,16 +737,19 @@ inline ::testing::AssertionResult NoneWithin(KUVSignalRecorder &recorder,
     const qsizetype before = recorder.count();
     const bool none = recorder.waitForNone(steps, ms);
     const WaitOutcome outcome = takeLastWaitOutcome();
-    if (none)
-        return ::testing::AssertionSuccess() << "none of " << named << " within " << ms << " ms";
-    if (const std::string other = Detail::otherEnd(outcome, "the recorder"); !other.empty())
+    return KUVUtBaseTests::Detail::withClock(outcome, [&]() -> ::testing::AssertionResult {
+        if (none)
+            return ::testing::AssertionSuccess()
+                << "none of " << named << " within " << ms << " ms";
+        if (const std::string other = Detail::otherEnd(outcome, "the recorder"); !other.empty())
+            return ::testing::AssertionFailure()
+                << "watching for none of " << named << " within " << ms << " ms" << other;
+        const qsizetype recorded = recorder.count();
+        const qsizetype first = recorded > before ? before : 0;
         return ::testing::AssertionFailure()
-            << "watching for none of " << named << " within " << ms << " ms" << other;
-    const qsizetype recorded = recorder.count();
-    const qsizetype first = recorded > before ? before : 0;
-    return ::testing::AssertionFailure()
-        << "one of " << named << " came within " << ms
-        << " ms: " << recorder.listing(first, recorded - first).toStdString();
+            << "one of " << named << " came within " << ms
+            << " ms: " << recorder.listing(first, recorded - first).toStdString();
+    });
 }
 
 /// NoneWithin() with a std::chrono limit.
@@ -746,24 +779,29 @@ inline ::testing::AssertionResult PropertyBecomesWithin(QObject *object, const c
     QList<QVariant> taken;
     const bool became = KUVSignalRecorder::waitForProperty(object, name, value, ms, &taken);
     const WaitOutcome outcome = takeLastWaitOutcome();
-    const std::string target = Detail::plainValue(value);
-    if (became)
-        return ::testing::AssertionSuccess()
-            << what << " became " << target << " within " << ms << " ms";
-    if (const std::string other = Detail::otherEnd(outcome, "the object"); !other.empty())
-        return ::testing::AssertionFailure() << "waiting for " << what << " to become " << target
-                                             << " within " << ms << " ms" << other;
-    ::testing::AssertionResult failure = ::testing::AssertionFailure();
-    failure << what << " did not become " << target << " within " << ms << " ms; it was ";
-    Detail::forEachListed(
-        taken.size(),
-        [&](qsizetype i) {
-            failure << (i == 0 ? "" : i == 1 ? ", then " : ", ") << Detail::plainValue(taken.at(i));
-        },
-        [&](qsizetype left) { failure << ", ... " << left << " more ..."; });
-    if (polled)
-        failure << " (checked every 10 ms: the property has no NOTIFY signal)";
-    return failure;
+    return KUVUtBaseTests::Detail::withClock(outcome, [&]() -> ::testing::AssertionResult {
+        const std::string target = Detail::plainValue(value);
+        if (became)
+            return ::testing::AssertionSuccess()
+                << what << " became " << target << " within " << ms << " ms";
+        if (const std::string other = Detail::otherEnd(outcome, "the object"); !other.empty())
+            return ::testing::AssertionFailure() << "waiting for " << what << " to become "
+                                                 << target << " within " << ms << " ms" << other;
+        ::testing::AssertionResult failure = ::testing::AssertionFailure();
+        failure << what << " did not become " << target << " within " << ms << " ms; it was ";
+        Detail::forEachListed(
+            taken.size(),
+            [&](qsizetype i) {
+                failure << (i == 0       ? ""
+                                : i == 1 ? ", then "
+                                         : ", ")
+                        << Detail::plainValue(taken.at(i));
+            },
+            [&](qsizetype left) { failure << ", ... " << left << " more ..."; });
+        if (polled)
+            failure << " (checked every 10 ms: the property has no NOTIFY signal)";
+        return failure;
+    });
 }
 
 /// PropertyBecomesWithin() with a std::chrono limit.

@@ -653,7 +653,7 @@ bool KUVSignalRecorder::waitForProperty(QObject *object, const char *name,
     if (taken)
         *taken = values;
     if (gone && end == WaitEnd::Reached) {
-        KUVUtBaseTests::Detail::finishWait(WaitEnd::ObjectDestroyed);
+        KUVUtBaseTests::Detail::restateWait(WaitEnd::ObjectDestroyed);
         return false;
     }
     return end == WaitEnd::Reached;

@@ -257,7 +257,8 @@ public:
     {
         if (size() >= wanted) {
             // No loop needed: reached before it would start.
-            KUVUtBaseTests::Detail::finishWait(WaitEnd::Reached);
+            KUVUtBaseTests::Detail::finishWait(
+                WaitEnd::Reached, KUVUtBaseTests::Detail::currentThreadClock().read ? 0 : -1);
             return true;
         }
         return engine.wait(caller, clampedMSecs(ms), [this, wanted] { return size() >= wanted; })
@@ -652,7 +653,7 @@ bool waitForSpies(const char *caller, const QList<KUVSignalSpy *> &spies,
     };
     const WaitEnd end = group.wait(caller, clampedMSecs(ms), roundEnded, engines);
     if (end == WaitEnd::Reached && !satisfied)
-        KUVUtBaseTests::Detail::finishWait(WaitEnd::ObjectDestroyed); // a member has gone
+        KUVUtBaseTests::Detail::restateWait(WaitEnd::ObjectDestroyed); // a member has gone
     return end == WaitEnd::Reached && satisfied;
 }
 

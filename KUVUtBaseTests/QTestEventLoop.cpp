@@ -200,7 +200,7 @@ void QTestEventLoopPrivate::run(const char *caller, int ms)
         hasTimedOut = true;
     // The engine's condition was this object's own: which of its two parts ended the loop.
     if (end == WaitEnd::Reached && hasTimedOut)
-        KUVUtBaseTests::Detail::finishWait(WaitEnd::TimedOut);
+        KUVUtBaseTests::Detail::restateWait(WaitEnd::TimedOut);
     // Ended by something else: its time limit must not fire later, with no loop to end.
     killLoopTimer();
 }

@@ -373,9 +373,14 @@ WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()>
 WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()> &reached,
                          WaitEngine *const *members, qsizetype count)
 {
+    // The virtual time the wait took, for the helpers' texts: while the same clock runs.
+    const ThreadClockRef clock = currentThreadClock();
+    const qint64 started = clock.read ? clock.read(clock.context) : 0;
     const WaitEnd end = run(caller, ms, reached, members, count);
-    if (end != WaitEnd::Refused) // a refusal has recorded itself, with its text
-        finishWait(end);
+    if (end == WaitEnd::Refused) // a refusal has recorded itself, with its text
+        return end;
+    const bool virtualThroughout = clock.read && currentThreadClock().context == clock.context;
+    finishWait(end, virtualThroughout ? (clock.read(clock.context) - started) / 1000000 : -1);
     return end;
 }
 

@@ -86,11 +86,13 @@ struct WaitOwner
 // How a wait ended: the public outcome's kinds are the engine's own.
 using WaitEnd = WaitOutcome::Kind;
 
-// Records how the calling thread's wait ended, for takeLastWaitOutcome(). The engine does so
-// for every wait it runs and every refusal it words (with the refusal's text); a class whose
-// wait means something else by the engine's end (an event loop's time limit of its own, a group
-// whose member has gone) records its own view after the engine's.
-void finishWait(WaitEnd end);
+// Records how the calling thread's wait ended, for takeLastWaitOutcome(), with the virtual
+// time it took (-1 in real time). The engine does so for every wait it runs and every refusal
+// it words (with the refusal's text); a class whose wait means something else by the engine's
+// end (an event loop's time limit of its own, a group whose member has gone) restates the kind
+// after the engine's.
+void finishWait(WaitEnd end, qint64 virtualMSecs = -1);
+void restateWait(WaitEnd end);
 void finishRefusedWait(const QString &refusal);
 
 // The time limit of a wait, read from the thread's clock in this one place. A wait keeps the

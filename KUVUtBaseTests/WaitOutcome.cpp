@@ -12,6 +12,17 @@ WaitOutcome::WaitOutcome(Kind kind, const QString &refusal)
     , refusalText(kind == Refused ? refusal : QString())
 { }
 
+WaitOutcome::WaitOutcome(Kind kind, const QString &refusal, qint64 virtualMSecs)
+    : what(kind)
+    , refusalText(kind == Refused ? refusal : QString())
+    , virtualTime(kind == Refused ? -1 : virtualMSecs)
+{ }
+
+qint64 WaitOutcome::virtualMSecs() const
+{
+    return virtualTime;
+}
+
 WaitOutcome::Kind WaitOutcome::kind() const
 {
     return what;
@@ -31,8 +42,9 @@ struct LastOutcome
 {
     bool set;
     WaitOutcome::Kind kind;
+    qint64 virtualMSecs;
 };
-thread_local LastOutcome lastOutcome {false, WaitOutcome::Refused};
+thread_local LastOutcome lastOutcome {false, WaitOutcome::Refused, -1};
 
 QString &lastRefusal()
 {
@@ -44,26 +56,33 @@ QString &lastRefusal()
 
 WaitOutcome takeLastWaitOutcome()
 {
-    const LastOutcome last = std::exchange(lastOutcome, LastOutcome {false, WaitOutcome::Refused});
+    const LastOutcome last
+        = std::exchange(lastOutcome, LastOutcome {false, WaitOutcome::Refused, -1});
     if (!last.set)
         return WaitOutcome(WaitOutcome::Refused,
                            QStringLiteral("no wait of the library has finished in this thread "
                                           "since the last takeLastWaitOutcome()"));
     if (last.kind != WaitOutcome::Refused)
-        return WaitOutcome(last.kind);
+        return WaitOutcome(last.kind, QString(), last.virtualMSecs);
     return WaitOutcome(last.kind, std::exchange(lastRefusal(), QString()));
 }
 
 namespace Detail {
 
-void finishWait(WaitEnd end)
+void finishWait(WaitEnd end, qint64 virtualMSecs)
 {
-    lastOutcome = LastOutcome {true, end};
+    lastOutcome = LastOutcome {true, end, virtualMSecs};
+}
+
+void restateWait(WaitEnd end)
+{
+    lastOutcome.set = true;
+    lastOutcome.kind = end;
 }
 
 void finishRefusedWait(const QString &refusal)
 {
-    lastOutcome = LastOutcome {true, WaitOutcome::Refused};
+    lastOutcome = LastOutcome {true, WaitOutcome::Refused, -1};
     lastRefusal() = refusal;
 }
 

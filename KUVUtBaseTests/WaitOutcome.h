@@ -52,16 +52,22 @@ public:
 
     /// An outcome of @p kind; @p refusal is the warning of a refused wait.
     explicit WaitOutcome(Kind kind, const QString &refusal = QString());
+    /// The same for a wait that took @p virtualMSecs of virtual time (-1: it ran in real time).
+    WaitOutcome(Kind kind, const QString &refusal, qint64 virtualMSecs);
 
     /// What ended the wait.
     Kind kind() const;
     /// The warning a refused wait gave ("KUVSignalSpy: wait() called while this spy is already
     /// waiting; refused"); empty for the other kinds.
     QString refusal() const;
+    /// The virtual time the wait took, in whole milliseconds, when it ran on a thread's virtual
+    /// clock (see KUVVirtualTime); -1 when it ran in real time or was refused.
+    qint64 virtualMSecs() const;
 
 private:
     Kind what;
     QString refusalText;
+    qint64 virtualTime = -1;
 };
 
 /// The outcome of the calling thread's last finished wait of the library, which this forgets.

@@ -209,6 +209,23 @@ TEST(VirtualTime, AWaitWithNothingComingEndsAtItsVirtualLimitAtOnce)
     EXPECT_LT(wall.elapsed(), 2000);
 }
 
+// The outcome tells the virtual time a wait took, and a failing helper says so.
+TEST(VirtualTime, AFailingHelperSaysThatVirtualTimeRan)
+{
+    KUVVirtualTime clock;
+    QObject sender;
+    KUVSignalSpy spy(&sender, &QObject::objectNameChanged);
+    EXPECT_STREQ(KUVUtBaseTests::EmitsWithin(spy, 30s).message(),
+                 "no emission of objectNameChanged(QString) within 30000 ms; none recorded before "
+                 "the wait (virtual time: +30000 ms)");
+    QTimer::singleShot(2s, &sender, [&sender] { sender.setObjectName(QStringLiteral("named")); });
+    EXPECT_TRUE(spy.wait(10s));
+    EXPECT_EQ(KUVUtBaseTests::takeLastWaitOutcome().virtualMSecs(), 2000);
+    EXPECT_STREQ(KUVUtBaseTests::EmitsWithin(spy, 1s).message(),
+                 "no emission of objectNameChanged(QString) within 1000 ms; 1 recorded before the "
+                 "wait: #0 (QVariant(QString, \"named\")) (virtual time: +1000 ms)");
+}
+
 TEST(VirtualTime, ATimerKeepsItsRemainingTimeAcrossBothSwitches)
 {
     QTimer timer;
