@@ -67,14 +67,15 @@ qint64 EventDispatcher::realNs()
 
 qint64 EventDispatcher::nowNs() const
 {
-    return virtualClock ? virtualNs : realNs();
+    return virtualClock.load(std::memory_order_relaxed) ? virtualNs.load(std::memory_order_relaxed)
+                                                        : realNs();
 }
 
 void EventDispatcher::startVirtualTime()
 {
     // The virtual clock starts where real time is, so that every due time stays as it is.
     virtualNs = realNs();
-    virtualStartNs = virtualNs;
+    virtualStartNs = virtualNs.load(std::memory_order_relaxed);
     virtualClock = true;
 }
 
@@ -85,7 +86,8 @@ void EventDispatcher::stopVirtualTime()
     std::map<Key, int> rebased;
     for (const auto &[key, timerId] : queue) {
         Timer &timer = timers[timerId];
-        timer.dueNs = now + std::max<qint64>(key.first - virtualNs, 0);
+        timer.dueNs
+            = now + std::max<qint64>(key.first - virtualNs.load(std::memory_order_relaxed), 0);
         rebased.emplace(Key {timer.dueNs, timer.order}, timerId);
     }
     queue.swap(rebased);
@@ -181,7 +183,8 @@ bool EventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         // to the next timer instead of sleeping until it.
         handled += pollAndActivate(0, withNotifiers);
         if (handled == 0 && !wakeUpPending.load(std::memory_order_acquire))
-            virtualNs = std::max(virtualNs, queue.begin()->first.first);
+            virtualNs
+                = std::max(virtualNs.load(std::memory_order_relaxed), queue.begin()->first.first);
     } else if (withNotifiers || mayWait) {
         handled += pollAndActivate(timeoutNs, withNotifiers);
     }

@@ -125,8 +125,9 @@ private:
     std::map<Key, int> queue;
     quint64 nextOrder = 0;
     QList<QSocketNotifier *> notifiers;
-    bool virtualClock = false;
-    qint64 virtualNs = 0;
+    std::atomic<bool> virtualClock {false};
+    // Written by the dispatcher's thread only; read by others too (a spy's times()).
+    std::atomic<qint64> virtualNs {0};
     qint64 virtualStartNs = 0;
 };
 

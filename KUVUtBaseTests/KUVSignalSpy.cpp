@@ -6,6 +6,7 @@
 
 #include <QtCore/QAbstractItemModel>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QItemSelectionModel>
 #include <QtCore/QMetaObject>
 #include <QtCore/QMetaType>
@@ -201,6 +202,8 @@ public:
     void initArgs(const QMetaMethod &method, const QObject *sender);
     // Both return -1, what qt_metacall() returns for a call it handled.
     int recordEmpty();
+    // With the time of the emission (recordTimes()): off the default path.
+    Q_DECL_COLD_FUNCTION int recordTimed(void **args);
     int record(void **args);
 
     bool refuses(const char *caller, qint64 ms) const
@@ -271,10 +274,16 @@ public:
     // Set once the spy is completely set up: an emission from another thread may arrive as soon
     // as the connection exists, before the parameter types are known. One load tells both
     // whether to record and how.
-    enum Recording : unsigned char { NotYet, WithoutParameters, WithParameters };
+    enum Recording : unsigned char { NotYet, WithoutParameters, WithParameters, Timed };
     std::atomic<Recording> recording {NotYet};
     // Guarded by the engine's lock, as is the engine's wake-up state.
     QList<QList<QVariant>> recordedEmissions;
+    // Under the lock as well, from recordTimes() on: when each entry came (-1 for one before),
+    // on the clock of the spy's thread as recordTimes() found it, from that call.
+    QList<qint64> emissionTimes;
+    KUVUtBaseTests::Detail::ThreadClockRef timesClock;
+    qint64 timesStartedNs = 0;
+    QElapsedTimer timesStarted;
     // How many emissions clear() has dropped, so that a wait can tell where it stands after one.
     qsizetype cleared = 0;
     // Declared last, so destroyed first: it waits for an emission still handing over its
@@ -354,6 +363,7 @@ void KUVSignalSpy::clear()
     const std::scoped_lock lock(d->engine.lock());
     d->cleared += d->recordedEmissions.size();
     d->recordedEmissions.clear();
+    d->emissionTimes.clear();
 }
 
 bool KUVSignalSpy::entryAt(qsizetype entry, const char *caller, QList<QVariant> &values) const
@@ -470,6 +480,45 @@ int KUVSignalSpyPrivate::record(void **args)
     return -1;
 }
 
+int KUVSignalSpyPrivate::recordTimed(void **args)
+{
+    QList<QVariant> emission = KUVUtBaseTests::Detail::recordedArguments(argumentTypes, args);
+    // Read in the emitting thread: the clocks may be read from any.
+    const qint64 now = timesClock.read ? timesClock.read(timesClock.context) - timesStartedNs
+                                       : timesStarted.nsecsElapsed();
+    engine.produce([&] {
+        recordedEmissions.append(std::move(emission));
+        emissionTimes.append(now);
+    });
+    return -1;
+}
+
+void KUVSignalSpy::recordTimes()
+{
+    if (!isValid())
+        return;
+    {
+        const std::scoped_lock lock(d->engine.lock());
+        d->timesClock = KUVUtBaseTests::Detail::currentThreadClock();
+        if (d->timesClock.read)
+            d->timesStartedNs = d->timesClock.read(d->timesClock.context);
+        d->timesStarted.start();
+        d->emissionTimes.resize(d->recordedEmissions.size(), -1);
+    }
+    // Pairs with the load in qt_metacall(): the clock is set before the first timed entry.
+    d->recording.store(KUVSignalSpyPrivate::Timed, std::memory_order_release);
+}
+
+QList<std::chrono::nanoseconds> KUVSignalSpy::times() const
+{
+    const std::scoped_lock lock(d->engine.lock());
+    QList<std::chrono::nanoseconds> times;
+    times.reserve(d->recordedEmissions.size());
+    for (qsizetype i = 0; i < d->recordedEmissions.size(); ++i)
+        times.append(std::chrono::nanoseconds(d->emissionTimes.value(i, -1)));
+    return times;
+}
+
 int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
 {
     // Emissions come first: for the spy's own index QObject's qt_metacall() would only take its
@@ -486,6 +535,8 @@ int KUVSignalSpy::qt_metacall(QMetaObject::Call call, int id, void **args)
             return data->recordEmpty();
         if (recording == KUVSignalSpyPrivate::WithParameters)
             return data->record(args);
+        if (recording == KUVSignalSpyPrivate::Timed)
+            return data->recordTimed(args);
         return -1;
     }
     id = QObject::qt_metacall(call, id, args);

@@ -101,6 +101,15 @@ public:
     /// A copy of the record taken under the spy's lock: safe while other threads emit. Copies
     /// one pointer per entry; the recorded values themselves are shared, not copied.
     QList<QList<QVariant>> snapshot() const;
+    /// From now on, records when each emission comes: on the clock of the spy's thread (virtual
+    /// under a KUVVirtualTime), measured from this call, read in the emitting thread. Call it
+    /// from the spy's thread; again, and the times count from the new call. Without it the
+    /// recording path reads no clock.
+    void recordTimes();
+    /// When each recorded entry came, from the recordTimes() call, taken under the spy's lock:
+    /// `EXPECT_EQ(attempts.times(), (QList<std::chrono::nanoseconds> {0s, 1s, 3s}))`; -1 ns for
+    /// an entry recorded before that call.
+    QList<std::chrono::nanoseconds> times() const;
     /// The recorded emissions from entry @p first on, at most @p count of them (to the end when
     /// negative), as failure messages list them, taken under the spy's lock: "#0 (QVariant(int,
     /// 1)); #1 (QVariant(int, 2))", numbered by their place in the record, one a line when there

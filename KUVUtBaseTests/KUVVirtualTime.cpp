@@ -100,7 +100,8 @@ void KUVVirtualTime::advance(std::chrono::nanoseconds duration)
 
 std::chrono::nanoseconds KUVVirtualTime::elapsed() const
 {
-    return std::chrono::nanoseconds(d->dispatcher ? d->dispatcher->virtualElapsedNs() : 0);
+    const EventDispatcher *dispatcher = d->dispatcher.data();
+    return std::chrono::nanoseconds(dispatcher ? dispatcher->virtualElapsedNs() : 0);
 }
 
 QList<KUVVirtualTime::PendingTimer> KUVVirtualTime::pendingTimers() const

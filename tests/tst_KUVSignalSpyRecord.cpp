@@ -137,6 +137,28 @@ TEST(KUVSignalSpyRecord, SnapshotSharesNothingWithTheLiveRecord)
     EXPECT_EQ(spy.count(), 2);
 }
 
+// Times are recorded on request only, from that moment on, also for emissions of other threads.
+TEST(KUVSignalSpyRecord, RecordsWhenEachEmissionCameOnceAsked)
+{
+    using std::chrono::nanoseconds;
+    Sender sender;
+    KUVSignalSpy spy(&sender, &Sender::valuesChanged);
+    Q_EMIT sender.valuesChanged(1, QString());
+    spy.recordTimes();
+    Q_EMIT sender.valuesChanged(2, QString());
+    WorkerDuringWait worker([&sender] { Q_EMIT sender.valuesChanged(3, QString()); });
+    ASSERT_TRUE(spy.waitForCount(3, generousLimitMs));
+    EXPECT_TRUE(worker.join());
+    const QList<nanoseconds> times = spy.times();
+    ASSERT_EQ(times.size(), 3);
+    EXPECT_EQ(times.at(0), nanoseconds(-1));
+    EXPECT_GE(times.at(1), nanoseconds(0));
+    EXPECT_GE(times.at(2), times.at(1));
+    EXPECT_LT(times.at(2), std::chrono::seconds(generousLimitMs / 1000));
+    spy.clear();
+    EXPECT_TRUE(spy.times().isEmpty());
+}
+
 // A range of the record as failure messages list it, numbered by place; out-of-range bounds are
 // clamped to the record.
 TEST(KUVSignalSpyRecord, ListsARangeOfTheRecordAsFailureMessagesDo)

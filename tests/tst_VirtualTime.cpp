@@ -82,9 +82,12 @@ TEST(VirtualTime, AHeartbeatAndABackoffRunAtTheirVirtualTimesInAnInstant)
     RetryingFetcher fetcher;
     KUVSignalSpy attempts(&fetcher, &RetryingFetcher::attempt);
     const auto started = clock.elapsed();
+    attempts.recordTimes();
     fetcher.start();
     EXPECT_TRUE(KUVUtBaseTests::RecordsWithin(attempts, 5, 60s)); // 15 s of backoff
     EXPECT_EQ(msOf(clock.elapsed() - started), 15000);
+    EXPECT_EQ(attempts.times(),
+              (QList<std::chrono::nanoseconds> {0s, 1s, 3s, 7s, 15s})); // to the nanosecond
     EXPECT_LT(wall.elapsed(), 2000);
 }
 
