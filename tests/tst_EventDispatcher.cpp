@@ -82,7 +82,10 @@ TEST(EventDispatcher, AZeroTimerStarvesNothingAndANestedLoopSkipsTheTimerItRunsI
 {
     int spins = 0;
     QTimer spinner;
-    QObject::connect(&spinner, &QTimer::timeout, [&spins] { ++spins; });
+    QObject::connect(&spinner, &QTimer::timeout, [&spins] {
+        ++spins;
+        std::this_thread::yield(); // valgrind runs one thread at a time, and a spin holds it
+    });
     spinner.start(0);
     QObject sender;
     KUVSignalSpy spy(&sender, &QObject::objectNameChanged);
