@@ -297,9 +297,11 @@ KUVSignalSpy::KUVSignalSpy(const QObject *sender, const char *signalText)
 {
     if (!isObjectValid(spyOwner.prefix, sender))
         return;
-    if (const QMetaMethod method = signalOfText(spyOwner.prefix, sender, signalText);
-        method.isValid())
-        d->attach(sender, method);
+    // The spy's signal() is the text as the caller gave it, normalized.
+    QByteArray normalized;
+    if (const QMetaMethod method = signalOfText(spyOwner.prefix, sender, signalText, &normalized);
+        method.isValid() && d->attach(sender, method))
+        d->signalSignature = normalized;
 }
 
 KUVSignalSpy::KUVSignalSpy(const QObject *sender, const QMetaMethod &signalMethod)

@@ -76,7 +76,8 @@ bool isObjectValid(const char *prefix, const QObject *object)
     return object != nullptr;
 }
 
-QMetaMethod signalOfText(const char *prefix, const QObject *sender, const char *signalText)
+QMetaMethod signalOfText(const char *prefix, const QObject *sender, const char *signalText,
+                         QByteArray *normalized)
 {
     if (!signalText) {
         plainLog().warning("%sNull signal name is not valid", prefix);
@@ -97,7 +98,11 @@ QMetaMethod signalOfText(const char *prefix, const QObject *sender, const char *
     // indexOfMethod() finds slots and invokables too; connected as a signal, such an index
     // would stand for some other signal of the sender, recorded with the wrong types.
     const QMetaMethod method = meta->method(index);
-    return isSignal(prefix, method) ? method : QMetaMethod();
+    if (!isSignal(prefix, method))
+        return {};
+    if (normalized)
+        *normalized = signature;
+    return method;
 }
 
 bool isSignalOfSender(const char *prefix, const QObject *sender, const QMetaMethod &method)

@@ -28,8 +28,10 @@ bool isObjectValid(const char *prefix, const QObject *object);
 // The signal SIGNAL(name(types)) names on @p sender, or an invalid method after one warning.
 // Only the two low bits of the first character are checked against SIGNAL()'s code digit; a slot
 // or invokable method so named is refused, since connected as a signal its index would stand for
-// another method.
-QMetaMethod signalOfText(const char *prefix, const QObject *sender, const char *signalText);
+// another method. @p normalized, when given, receives the normalized text, which may differ from
+// the method's own signature (QList<QString> for QStringList, say).
+QMetaMethod signalOfText(const char *prefix, const QObject *sender, const char *signalText,
+                         QByteArray *normalized = nullptr);
 // @p method is a signal of @p sender's class or of one of its bases.
 bool isSignalOfSender(const char *prefix, const QObject *sender, const QMetaMethod &method);
 // The same for a method that QMetaMethod::fromSignal() gave for a member pointer: by then the
