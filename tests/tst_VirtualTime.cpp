@@ -8,11 +8,15 @@
 #include <KUVVirtualTime.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -210,6 +214,29 @@ TEST(VirtualTime, AWaitWithNothingComingEndsAtItsVirtualLimitAtOnce)
     EXPECT_TRUE(spy.wait(30s));
     EXPECT_EQ(msOf(clock.elapsed()), 40000);
     EXPECT_LT(wall.elapsed(), 2000);
+}
+
+// A socket that is ready is work of the instant: it runs before the clock moves on.
+TEST(VirtualTime, AReadySocketIsServedBeforeTheClockMoves)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    KUVVirtualTime clock;
+    Log log(clock);
+    QSocketNotifier notifier(fds[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
+        char byte = 0;
+        EXPECT_EQ(read(fds[0], &byte, 1), 1);
+        log.add("socket");
+    });
+    QTimer::singleShot(500ms, &notifier, [&log] { log.add("timer"); });
+    const char byte = 'x';
+    ASSERT_EQ(write(fds[1], &byte, 1), 1);
+    clock.advance(1s);
+    EXPECT_EQ(log.entries, (QStringList {QStringLiteral("socket@0"), QStringLiteral("timer@500")}));
+    notifier.setEnabled(false);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 // The outcome tells the virtual time a wait took, and a failing helper says so.
