@@ -629,10 +629,10 @@ bool KUVSignalRecorder::waitForProperty(QObject *object, const char *name,
         return false;
     }
     const QMetaProperty property = dynamic ? QMetaProperty() : meta->property(index);
+    // Each signal added also wakes the wait when its sender is destroyed.
     const bool notifies = !dynamic && property.hasNotifySignal();
-    if (notifies)
-        watch.d->add(object, property.notifySignal());
-    watch.d->add(object, QMetaMethod::fromSignal(&QObject::destroyed));
+    watch.d->add(object,
+                 notifies ? property.notifySignal() : QMetaMethod::fromSignal(&QObject::destroyed));
     std::optional<KUVUtBaseTests::Detail::PollTimer> poll;
     if (!notifies)
         poll.emplace(engine, 10);

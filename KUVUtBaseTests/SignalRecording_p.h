@@ -116,13 +116,9 @@ template <typename Take>
 qsizetype forEachExcerpted(qsizetype size, qsizetype &first, qsizetype count, Take &&take)
 {
     first = first < 0 ? 0 : first > size ? size : first;
-    const qsizetype end = count < 0 || count > size - first ? size : first + count;
-    const qsizetype listed = end - first;
-    for (qsizetype i = first; i < end; ++i) {
-        if (i == first + listedHead && listed > listedHead + listedTail)
-            i = end - listedTail;
-        take(i);
-    }
+    const qsizetype listed = count < 0 || count > size - first ? size - first : count;
+    forEachListed(
+        listed, [&](qsizetype i) { take(first + i); }, [](qsizetype) {});
     return listed;
 }
 

@@ -607,9 +607,12 @@ TEST(PropertyWaits, AnUnknownPropertyOrANullObjectIsRefused)
 
 TEST(PropertyWaits, TheObjectDestroyedDuringTheWaitEndsIt)
 {
-    auto *job = new Job;
-    QTimer::singleShot(0, job, [job] { delete job; });
-    expectFailsWellBeforeItsLimit(
-        [&] { return KUVSignalRecorder::waitForProperty(job, "quiet", 5, generousLimitMs); });
-    expectLastOutcome(Kind::ObjectDestroyed);
+    // Without a NOTIFY signal and with one.
+    for (const char *property : {"quiet", "count"}) {
+        auto *job = new Job;
+        QTimer::singleShot(0, job, [job] { delete job; });
+        expectFailsWellBeforeItsLimit(
+            [&] { return KUVSignalRecorder::waitForProperty(job, property, 5, generousLimitMs); });
+        expectLastOutcome(Kind::ObjectDestroyed);
+    }
 }
