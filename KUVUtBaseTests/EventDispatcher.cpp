@@ -26,6 +26,22 @@ namespace {
 
 constexpr qint64 nsPerMs = 1000000;
 
+short pollEvents(QSocketNotifier::Type type)
+{
+#if defined(Q_OS_LINUX)
+    switch (type) {
+    case QSocketNotifier::Read:
+        return POLLIN;
+    case QSocketNotifier::Write:
+        return POLLOUT;
+    case QSocketNotifier::Exception:
+        return POLLPRI;
+    }
+#endif
+    Q_UNUSED(type);
+    return 0;
+}
+
 } // namespace
 
 bool EventDispatcher::isAvailable()
@@ -42,7 +58,145 @@ EventDispatcher *EventDispatcher::current()
     return dynamic_cast<EventDispatcher *>(QAbstractEventDispatcher::instance());
 }
 
-EventDispatcher::EventDispatcher()
+void warnVirtualTime(const char *text, const char *detail)
+{
+    QMessageLogger(nullptr, 0, nullptr).warning("KUVVirtualTime: %s%s", text, detail);
+}
+
+qint64 SharedClock::realNs()
+{
+    // Qt's monotonic clock.
+    return QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
+}
+
+void SharedClock::start()
+{
+    // Virtual time starts where the clock is, so that every due time stays as it is.
+    const qint64 now = nowNs();
+    setVirtualNs(now);
+    startNs = now;
+    virtualClock.store(true, std::memory_order_release);
+    // Sleeping members look at their timers again, on the virtual clock now.
+    wakeAll();
+}
+
+void SharedClock::stop()
+{
+    // Real time goes on from where virtual time is: each timer keeps what remained of it.
+    offsetNs.store(virtualNs.load(std::memory_order_relaxed) - realNs(), std::memory_order_relaxed);
+    virtualClock.store(false, std::memory_order_release);
+    wakeAll();
+}
+
+void SharedClock::wakeAll()
+{
+    const std::scoped_lock lock(mutex);
+    for (Member &m : members) {
+        m.idle = false;
+        m.dispatcher->signalWakeUp();
+    }
+}
+
+void SharedClock::setMode(Mode mode)
+{
+    waitMode.store(mode, std::memory_order_relaxed);
+    const std::scoped_lock lock(mutex);
+    if (mode == AdvanceWhenIdle)
+        moveIfIdle(nullptr);
+}
+
+SharedClock::Member *SharedClock::join(EventDispatcher *dispatcher)
+{
+    const std::scoped_lock lock(mutex);
+    members.emplace_back();
+    members.back().dispatcher = dispatcher;
+    return &members.back();
+}
+
+void SharedClock::leave(Member *member)
+{
+    const std::scoped_lock lock(mutex);
+    members.remove_if([member](const Member &m) { return &m == member; });
+    // The others may have been waiting for this one alone.
+    if (isVirtual())
+        moveIfIdle(nullptr);
+}
+
+bool SharedClock::socketReady() const
+{
+#if defined(Q_OS_LINUX)
+    // Data written to a member's socket from another member is not yet a wake-up: its reader
+    // sees it in its own poll() later. Until it has, the clock must not move.
+    QVarLengthArray<pollfd, 16> fds;
+    for (const Member &m : members) {
+        for (const auto &[fd, events] : m.sockets)
+            fds.append(pollfd {fd, events, 0});
+    }
+    if (fds.isEmpty())
+        return false;
+    return poll(fds.data(), nfds_t(fds.size()), 0) > 0;
+#else
+    return false;
+#endif
+}
+
+void SharedClock::wakeDue(Member *self)
+{
+    const qint64 now = virtualNs.load(std::memory_order_relaxed);
+    for (Member &m : members) {
+        if (!m.idle || m.nextDueNs > now)
+            continue;
+        m.idle = false;
+        if (&m != self)
+            m.dispatcher->signalWakeUp();
+    }
+}
+
+void SharedClock::moveIfIdle(Member *self)
+{
+    qint64 next = std::numeric_limits<qint64>::max();
+    for (const Member &m : members) {
+        if (!m.idle)
+            return;
+        next = std::min(next, m.nextDueNs);
+    }
+    if (members.empty() || socketReady())
+        return;
+    if (advancer) {
+        if (next > advanceEndNs) {
+            setVirtualNs(advanceEndNs);
+            advanceDone = true;
+            advancer->idle = false;
+            if (advancer != self)
+                advancer->dispatcher->signalWakeUp();
+            return;
+        }
+    } else if (mode() != AdvanceWhenIdle || next == std::numeric_limits<qint64>::max()) {
+        return;
+    }
+    setVirtualNs(std::max(virtualNs.load(std::memory_order_relaxed), next));
+    wakeDue(self);
+}
+
+void SharedClock::moveOnLocked(Member *self, qint64 ownNextNs)
+{
+    const qint64 now = virtualNs.load(std::memory_order_relaxed);
+    qint64 next = ownNextNs;
+    for (const Member &m : members) {
+        if (m.idle && m.nextDueNs > now)
+            next = std::min(next, m.nextDueNs);
+    }
+    if (next > advanceEndNs) {
+        setVirtualNs(advanceEndNs);
+        advanceDone = true;
+        return;
+    }
+    setVirtualNs(next);
+    wakeDue(self);
+}
+
+EventDispatcher::EventDispatcher(std::shared_ptr<SharedClock> sharedClock)
+    : clock(sharedClock ? std::move(sharedClock) : std::make_shared<SharedClock>())
 {
 #if defined(Q_OS_LINUX)
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -53,80 +207,192 @@ EventDispatcher::EventDispatcher()
 
 EventDispatcher::~EventDispatcher()
 {
+    closingDown();
 #if defined(Q_OS_LINUX)
     if (wakeFd >= 0)
         close(wakeFd);
 #endif
 }
 
-qint64 EventDispatcher::realNs()
+void EventDispatcher::startingUp()
 {
-    // Qt's monotonic clock.
-    return QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
+    // In the thread the dispatcher runs: from now on it counts among its clock's members, and
+    // the thread's waits read its clock.
+    if (member)
+        return;
+    member = clock->join(this);
+    setThreadClock(this);
 }
 
-qint64 EventDispatcher::nowNs() const
+void EventDispatcher::closingDown()
 {
-    return virtualClock.load(std::memory_order_relaxed) ? virtualNs.load(std::memory_order_relaxed)
-                                                        : realNs();
+    if (!member)
+        return;
+    clock->leave(std::exchange(member, nullptr));
+    if (currentThreadClock() == this)
+        setThreadClock(nullptr);
 }
 
-void EventDispatcher::startVirtualTime()
+void EventDispatcher::useRealTime(int timerId)
 {
-    // The virtual clock starts where real time is, so that every due time stays as it is.
-    virtualNs = realNs();
-    virtualStartNs = virtualNs.load(std::memory_order_relaxed);
-    virtualClock = true;
+    if (!clock->isVirtual())
+        return;
+    const auto it = timers.find(timerId);
+    if (it == timers.end() || it->realTime)
+        return;
+    queue.erase(Key {it->dueNs, it->order});
+    it->realTime = true;
+    // Its interval counts from now, in real time: it was started just now.
+    it->dueNs = SharedClock::realNs() + it->intervalNs;
+    realQueue.emplace(Key {it->dueNs, it->order}, timerId);
 }
 
-void EventDispatcher::stopVirtualTime()
+void EventDispatcher::warnStalled(qint64 ms) const
 {
-    // Each timer keeps what remained of it on the virtual clock; ties keep their order.
-    const qint64 now = realNs();
-    std::map<Key, int> rebased;
-    for (const auto &[key, timerId] : queue) {
+    const QByteArray value = QByteArray::number(ms) + " ms of real time; the wait ended";
+    warnVirtualTime("the clock could not advance for ", value.constData());
+}
+
+bool EventDispatcher::shareWith(QThread *thread)
+{
+    const char *refusal = nullptr;
+    if (!thread)
+        refusal = "the clock shared with a null thread; refused";
+    else if (thread->isRunning() || thread->isFinished())
+        refusal = "the clock shared with a thread that has started already (share it before "
+                  "start()); refused";
+    else if (thread->eventDispatcher())
+        refusal = "the clock shared with a thread that has an event dispatcher already; refused";
+    if (refusal) {
+        warnVirtualTime(refusal);
+        return false;
+    }
+    clock->markShared();
+    thread->setEventDispatcher(new EventDispatcher(clock));
+    return true;
+}
+
+void EventDispatcher::rejoinRealTimers()
+{
+    if (realQueue.empty() || clock->isVirtual())
+        return;
+    // Real time and the thread's clock differ by a constant now.
+    const qint64 shift = clock->nowNs() - SharedClock::realNs();
+    for (const auto &[key, timerId] : realQueue) {
         Timer &timer = timers[timerId];
-        timer.dueNs
-            = now + std::max<qint64>(key.first - virtualNs.load(std::memory_order_relaxed), 0);
-        rebased.emplace(Key {timer.dueNs, timer.order}, timerId);
+        timer.realTime = false;
+        timer.dueNs = key.first + shift;
+        queue.emplace(Key {timer.dueNs, timer.order}, timerId);
     }
-    queue.swap(rebased);
-    virtualClock = false;
+    realQueue.clear();
 }
 
-bool EventDispatcher::runReadyWork()
+bool EventDispatcher::timerDue() const
 {
-    constexpr int maximumPasses = 10000;
-    for (int pass = 0; pass < maximumPasses; ++pass) {
-        const int handled = processEvents(QEventLoop::AllEvents) ? 1 : 0;
-        // deleteLater() from outside any loop is delivered by a request of its own.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const bool posted = wakeUpPending.load(std::memory_order_acquire);
-        const bool due = !queue.empty() && queue.begin()->first.first <= virtualNs;
-        if (handled == 0 && !posted && !due)
-            return true;
+    return (!queue.empty() && queue.begin()->first.first <= clock->nowNs())
+        || (!realQueue.empty() && realQueue.begin()->first.first <= SharedClock::realNs());
+}
+
+qint64 EventDispatcher::sleepNs() const
+{
+    qint64 sleep = -1;
+    const auto shorten = [&sleep](qint64 ns) {
+        ns = std::max<qint64>(ns, 0);
+        sleep = sleep < 0 ? ns : std::min(sleep, ns);
+    };
+    // Virtual timers come due by a move of the clock, not by sleeping.
+    if (!queue.empty() && !clock->isVirtual())
+        shorten(queue.begin()->first.first - clock->nowNs());
+    if (!realQueue.empty())
+        shorten(realQueue.begin()->first.first - SharedClock::realNs());
+    if (stallCheckNs >= 0)
+        shorten(stallCheckNs - SharedClock::realNs());
+    return sleep;
+}
+
+qint64 EventDispatcher::enterIdle(qint64 timeoutNs, bool withTimers, bool withNotifiers)
+{
+    const std::scoped_lock lock(clock->mutex);
+    // A wake-up since the caller looked, or a move of the clock that made a timer due.
+    const qint64 nextDue = withTimers && !queue.empty() ? queue.begin()->first.first
+                                                        : std::numeric_limits<qint64>::max();
+    if (!member || wakeUpPending.load(std::memory_order_acquire)
+        || (clock->isVirtual() && nextDue <= clock->nowNs()))
+        return 0;
+    member->idle = true;
+    member->nextDueNs = nextDue;
+    member->sockets.clear();
+    if (withNotifiers) {
+        for (QSocketNotifier *notifier : std::as_const(notifiers))
+            member->sockets.append({int(notifier->socket()), pollEvents(notifier->type())});
     }
-    return false;
+    if (clock->isVirtual())
+        clock->moveIfIdle(member);
+    return member->idle ? timeoutNs : 0;
+}
+
+void EventDispatcher::leaveIdle()
+{
+    const std::scoped_lock lock(clock->mutex);
+    if (member)
+        member->idle = false;
 }
 
 bool EventDispatcher::advance(qint64 ns)
 {
-    const qint64 end = virtualNs + ns;
-    bool settled = true;
-    for (;;) {
-        settled = runReadyWork() && settled;
-        // The next instant with a timer due: later than this one also when this one's work was
-        // cut short, so that the clock always moves on.
-        const auto next = queue.upper_bound(Key {virtualNs, std::numeric_limits<quint64>::max()});
-        if (next == queue.end() || next->first.first > end)
-            break;
-        virtualNs = next->first.first;
+    constexpr int maximumPasses = 10000;
+    constexpr qint64 stallNs = 10000 * nsPerMs;
+    {
+        const std::scoped_lock lock(clock->mutex);
+        clock->advancer = member;
+        clock->advanceEndNs = clock->nowNs() + ns;
+        clock->advanceDone = false;
     }
-    virtualNs = end;
-    return runReadyWork() && settled;
+    struct Done
+    {
+        EventDispatcher *dispatcher;
+        ~Done()
+        {
+            dispatcher->stallCheckNs = -1;
+            const std::scoped_lock lock(dispatcher->clock->mutex);
+            dispatcher->clock->advancer = nullptr;
+        }
+    } done {this};
+    bool settled = true;
+    qint64 at = clock->nowNs();
+    int passes = 0;
+    stallCheckNs = SharedClock::realNs() + stallNs;
+    for (;;) {
+        processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        // deleteLater() from outside any loop is delivered by a request of its own.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const std::scoped_lock lock(clock->mutex);
+        if (clock->advanceDone)
+            return settled;
+        if (clock->nowNs() != at) {
+            at = clock->nowNs();
+            passes = 0;
+            stallCheckNs = SharedClock::realNs() + stallNs;
+            continue;
+        }
+        if (++passes >= maximumPasses) {
+            // The next instant with a timer due, later than this one, so that the clock moves.
+            const auto next = queue.upper_bound(Key {at, std::numeric_limits<quint64>::max()});
+            clock->moveOnLocked(member,
+                                next == queue.end() ? std::numeric_limits<qint64>::max()
+                                                    : next->first.first);
+            settled = false;
+            passes = 0;
+        } else if (SharedClock::realNs() >= stallCheckNs) {
+            // A thread that shares the clock never idles: the clock cannot move.
+            warnVirtualTime("advance() found the clock unable to move for 10000 ms of real time "
+                            "(a thread that shares it never idles); it ends early");
+            return false;
+        }
+    }
 }
 
-void EventDispatcher::wakeUp()
+void EventDispatcher::signalWakeUp()
 {
 #if defined(Q_OS_LINUX)
     // Coalesced: one write until the waiting thread has taken the wake-up.
@@ -135,6 +401,17 @@ void EventDispatcher::wakeUp()
         [[maybe_unused]] const auto written = write(wakeFd, &one, sizeof one);
     }
 #endif
+}
+
+void EventDispatcher::wakeUp()
+{
+    signalWakeUp();
+    // Busy from now on: the clock must not move before the thread has run what woke it.
+    if (clock->isTracked()) {
+        const std::scoped_lock lock(clock->mutex);
+        if (member)
+            member->idle = false;
+    }
 }
 
 void EventDispatcher::interrupt()
@@ -162,32 +439,31 @@ bool EventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     QCoreApplication::sendPostedEvents();
     if (interrupted.load(std::memory_order_acquire))
         return false;
+    rejoinRealTimers();
 
     const bool withTimers = !flags.testFlag(QEventLoop::X11ExcludeTimers);
     const bool withNotifiers = !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);
     int handled = 0;
     // Timers due already are work ready now: no sleep before them.
-    const bool timerDue = withTimers && !queue.empty() && queue.begin()->first.first <= nowNs();
-    const bool mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !timerDue
-        && !wakeUpPending.load(std::memory_order_acquire)
+    const bool mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents)
+        && !(withTimers && timerDue()) && !wakeUpPending.load(std::memory_order_acquire)
         && !interrupted.load(std::memory_order_acquire);
     qint64 timeoutNs = 0;
+    bool idle = false;
     if (mayWait) {
-        timeoutNs = -1;
-        if (withTimers && !queue.empty())
-            timeoutNs = std::max<qint64>(queue.begin()->first.first - nowNs(), 0);
+        timeoutNs = withTimers ? sleepNs() : (stallCheckNs >= 0 ? sleepNs() : -1);
         Q_EMIT aboutToBlock();
+        // Where the clock may move when this thread idles, it moves now, or the thread sleeps
+        // until its clock, another thread or a socket wakes it.
+        if (clock->isTracked()) {
+            idle = true;
+            timeoutNs = enterIdle(timeoutNs, withTimers, withNotifiers);
+        }
     }
-    if (mayWait && virtualClock && timeoutNs >= 0) {
-        // Idle under a virtual clock: whatever is ready (a socket) first, then the clock jumps
-        // to the next timer instead of sleeping until it.
-        handled += pollAndActivate(0, withNotifiers);
-        if (handled == 0 && !wakeUpPending.load(std::memory_order_acquire))
-            virtualNs
-                = std::max(virtualNs.load(std::memory_order_relaxed), queue.begin()->first.first);
-    } else if (withNotifiers || mayWait) {
+    if (withNotifiers || mayWait)
         handled += pollAndActivate(timeoutNs, withNotifiers);
-    }
+    if (idle)
+        leaveIdle();
     if (interrupted.load(std::memory_order_acquire))
         return handled > 0;
     if (withTimers)
@@ -206,19 +482,7 @@ int EventDispatcher::pollAndActivate(qint64 timeoutNs, bool activateNotifiers)
     QVarLengthArray<QSocketNotifier *, 16> polled;
     if (activateNotifiers) {
         for (QSocketNotifier *notifier : std::as_const(notifiers)) {
-            short events = 0;
-            switch (notifier->type()) {
-            case QSocketNotifier::Read:
-                events = POLLIN;
-                break;
-            case QSocketNotifier::Write:
-                events = POLLOUT;
-                break;
-            case QSocketNotifier::Exception:
-                events = POLLPRI;
-                break;
-            }
-            fds.append(pollfd {int(notifier->socket()), events, 0});
+            fds.append(pollfd {int(notifier->socket()), pollEvents(notifier->type()), 0});
             polled.append(notifier);
         }
     }
@@ -253,16 +517,21 @@ int EventDispatcher::pollAndActivate(qint64 timeoutNs, bool activateNotifiers)
 
 int EventDispatcher::fireTimers()
 {
-    const qint64 now = nowNs();
     // The timers due now, taken before any fires: one a slot starts or re-arms fires on a later
     // pass, so that a zero-interval timer cannot hold the pass for ever.
     QVarLengthArray<int, 16> due;
-    for (auto it = queue.cbegin(); it != queue.cend() && it->first.first <= now; ++it)
-        due.append(it->second);
+    for (const Queue *from : {&queue, &realQueue}) {
+        const qint64 now = from == &queue ? clock->nowNs() : SharedClock::realNs();
+        for (auto it = from->cbegin(); it != from->cend() && it->first.first <= now; ++it)
+            due.append(it->second);
+    }
     int fired = 0;
     for (const int timerId : due) {
         auto it = timers.find(timerId);
-        if (it == timers.end() || it->inHandler || it->dueNs > now)
+        if (it == timers.end() || it->inHandler)
+            continue;
+        const qint64 now = nowOf(*it);
+        if (it->dueNs > now)
             continue;
         // Repeating timers keep their phase: the next due time counts from this one, not from
         // when it fired, unless it fell a whole interval behind.
@@ -284,15 +553,16 @@ int EventDispatcher::fireTimers()
 
 void EventDispatcher::schedule(int timerId, Timer &timer, qint64 dueNs)
 {
-    queue.erase(Key {timer.dueNs, timer.order});
+    Queue &in = queueOf(timer);
+    in.erase(Key {timer.dueNs, timer.order});
     timer.dueNs = dueNs;
     timer.order = nextOrder++;
-    queue.emplace(Key {timer.dueNs, timer.order}, timerId);
+    in.emplace(Key {timer.dueNs, timer.order}, timerId);
 }
 
 void EventDispatcher::addTimer(int timerId, qint64 intervalNs, Qt::TimerType type, QObject *object)
 {
-    Timer timer {object, intervalNs, type, nowNs() + intervalNs, nextOrder++};
+    Timer timer {object, intervalNs, type, clock->nowNs() + intervalNs, nextOrder++};
     queue.emplace(Key {timer.dueNs, timer.order}, timerId);
     timers.insert(timerId, timer);
 }
@@ -302,7 +572,7 @@ bool EventDispatcher::removeTimer(int timerId)
     const auto it = timers.find(timerId);
     if (it == timers.end())
         return false;
-    queue.erase(Key {it->dueNs, it->order});
+    queueOf(*it).erase(Key {it->dueNs, it->order});
     timers.erase(it);
     return true;
 }
@@ -324,13 +594,13 @@ qint64 EventDispatcher::remainingNs(int timerId) const
     const auto it = timers.constFind(timerId);
     if (it == timers.cend())
         return -1;
-    return std::max<qint64>(it->dueNs - nowNs(), 0);
+    return std::max<qint64>(it->dueNs - nowOf(*it), 0);
 }
 
 QList<EventDispatcher::Pending> EventDispatcher::pendingTimers() const
 {
     QList<Pending> pending;
-    const qint64 now = nowNs();
+    const qint64 now = clock->nowNs();
     for (const auto &[key, timerId] : queue) {
         const Timer &timer = timers.value(timerId);
         pending.append(Pending {timer.object, timerId, timer.intervalNs,

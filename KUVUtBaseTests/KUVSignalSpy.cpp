@@ -260,8 +260,10 @@ public:
     {
         if (size() >= wanted) {
             // No loop needed: reached before it would start.
-            KUVUtBaseTests::Detail::finishWait(
-                WaitEnd::Reached, KUVUtBaseTests::Detail::currentThreadClock().read ? 0 : -1);
+            const KUVUtBaseTests::Detail::ThreadClock *clock
+                = KUVUtBaseTests::Detail::currentThreadClock();
+            KUVUtBaseTests::Detail::finishWait(WaitEnd::Reached,
+                                               clock && clock->isVirtual() ? 0 : -1);
             return true;
         }
         return engine.wait(caller, clampedMSecs(ms), [this, wanted] { return size() >= wanted; })
@@ -281,7 +283,7 @@ public:
     // Under the lock as well, from recordTimes() on: when each entry came (-1 for one before),
     // on the clock of the spy's thread as recordTimes() found it, from that call.
     QList<qint64> emissionTimes;
-    KUVUtBaseTests::Detail::ThreadClockRef timesClock;
+    const KUVUtBaseTests::Detail::ThreadClock *timesClock = nullptr;
     qint64 timesStartedNs = 0;
     QElapsedTimer timesStarted;
     // How many emissions clear() has dropped, so that a wait can tell where it stands after one.
@@ -486,8 +488,8 @@ int KUVSignalSpyPrivate::recordTimed(void **args)
 {
     QList<QVariant> emission = KUVUtBaseTests::Detail::recordedArguments(argumentTypes, args);
     // Read in the emitting thread: the clocks may be read from any.
-    const qint64 now = timesClock.read ? timesClock.read(timesClock.context) - timesStartedNs
-                                       : timesStarted.nsecsElapsed();
+    const qint64 now
+        = timesClock ? timesClock->nowNs() - timesStartedNs : timesStarted.nsecsElapsed();
     engine.produce([&] {
         recordedEmissions.append(std::move(emission));
         emissionTimes.append(now);
@@ -502,8 +504,8 @@ void KUVSignalSpy::recordTimes()
     {
         const std::scoped_lock lock(d->engine.lock());
         d->timesClock = KUVUtBaseTests::Detail::currentThreadClock();
-        if (d->timesClock.read)
-            d->timesStartedNs = d->timesClock.read(d->timesClock.context);
+        if (d->timesClock)
+            d->timesStartedNs = d->timesClock->nowNs();
         d->timesStarted.start();
         d->emissionTimes.resize(d->recordedEmissions.size(), -1);
     }

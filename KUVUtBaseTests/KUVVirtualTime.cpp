@@ -2,35 +2,22 @@
 #include "KUVVirtualTime.h"
 
 #include "EventDispatcher_p.h"
-#include "ThreadClock_p.h"
 
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
 
-namespace {
-
 using KUVUtBaseTests::Detail::EventDispatcher;
-
-// The component's warnings carry no file, line or function: the text says all there is.
-void warn(const char *text, const char *detail = "")
-{
-    QMessageLogger(nullptr, 0, nullptr).warning("KUVVirtualTime: %s%s", text, detail);
-}
-
-qint64 dispatcherClock(const void *dispatcher)
-{
-    return static_cast<const EventDispatcher *>(dispatcher)->nowNs();
-}
-
-} // namespace
+using KUVUtBaseTests::Detail::SharedClock;
+using KUVUtBaseTests::Detail::warnVirtualTime;
 
 class KUVVirtualTimePrivate
 {
 public:
-    // Null for an inactive clock, and once the dispatcher is gone.
+    // Null for an inactive clock; the dispatcher may go before the clock, its clock may not.
     QPointer<EventDispatcher> dispatcher;
+    std::shared_ptr<SharedClock> clock;
     Qt::HANDLE thread = QThread::currentThreadId();
     bool advancing = false;
 };
@@ -41,31 +28,56 @@ KUVVirtualTime::KUVVirtualTime()
     EventDispatcher *dispatcher
         = EventDispatcher::isAvailable() ? EventDispatcher::current() : nullptr;
     if (!dispatcher) {
-        warn("created in a thread without the library's event dispatcher (install it with "
-             "KUVVirtualTime::installDispatcher() before the application object, or start "
-             "GTestMain with --kuv-virtual-time); the clock stays inactive");
+        warnVirtualTime("created in a thread without the library's event dispatcher (install it "
+                        "with KUVVirtualTime::installDispatcher() before the application object, "
+                        "or start GTestMain with --kuv-virtual-time); the clock stays inactive");
         return;
     }
     if (dispatcher->isVirtual()) {
-        warn("created while another clock runs in this thread; the clock stays inactive");
+        warnVirtualTime("created while another clock runs in this thread; the clock stays "
+                        "inactive");
         return;
     }
-    dispatcher->startVirtualTime();
-    KUVUtBaseTests::Detail::setThreadClock(dispatcherClock, dispatcher);
     d->dispatcher = dispatcher;
+    d->clock = dispatcher->sharedClock();
+    d->clock->setMode(SharedClock::AdvanceWhenIdle);
+    d->clock->start();
 }
 
 KUVVirtualTime::~KUVVirtualTime()
 {
-    if (!d->dispatcher)
-        return;
-    d->dispatcher->stopVirtualTime();
-    KUVUtBaseTests::Detail::setThreadClock(nullptr, nullptr);
+    if (d->clock)
+        d->clock->stop();
 }
 
 bool KUVVirtualTime::isActive() const
 {
-    return !d->dispatcher.isNull();
+    return d->clock != nullptr;
+}
+
+void KUVVirtualTime::setWaitMode(WaitMode mode)
+{
+    if (!d->clock) {
+        warnVirtualTime("setWaitMode() called on an inactive clock; refused");
+        return;
+    }
+    d->clock->setMode(mode == RealTime ? SharedClock::RealTime : SharedClock::AdvanceWhenIdle);
+}
+
+KUVVirtualTime::WaitMode KUVVirtualTime::waitMode() const
+{
+    return d->clock && d->clock->mode() == SharedClock::RealTime ? RealTime : AdvanceWhenIdle;
+}
+
+bool KUVVirtualTime::share(QThread *thread)
+{
+    if (!d->dispatcher || QThread::currentThreadId() != d->thread) {
+        warnVirtualTime(d->dispatcher ? "share() called from a thread other than the clock's own; "
+                                        "refused"
+                                      : "share() called on an inactive clock; refused");
+        return false;
+    }
+    return d->dispatcher->shareWith(thread);
 }
 
 void KUVVirtualTime::advance(std::chrono::nanoseconds duration)
@@ -78,12 +90,12 @@ void KUVVirtualTime::advance(std::chrono::nanoseconds duration)
     else if (d->advancing)
         refusal = "advance() called from a slot that advance() runs; refused";
     if (refusal) {
-        warn(refusal);
+        warnVirtualTime(refusal);
         return;
     }
     if (duration.count() < 0) {
         const QByteArray value = QByteArray::number(duration.count()) + " ns)";
-        warn("advance() refuses a negative duration (", value.constData());
+        warnVirtualTime("advance() refuses a negative duration (", value.constData());
         return;
     }
     d->advancing = true;
@@ -94,14 +106,13 @@ void KUVVirtualTime::advance(std::chrono::nanoseconds duration)
         ~Done() { d->advancing = false; }
     } done {d.get()};
     if (!dispatcher->advance(duration.count()))
-        warn("advance() cut short the work of an instant that never ended (a zero-interval "
-             "timer that runs for ever?); the clock moved on");
+        warnVirtualTime("advance() cut short the work of an instant that never ended (a "
+                        "zero-interval timer that runs for ever?); the clock moved on");
 }
 
 std::chrono::nanoseconds KUVVirtualTime::elapsed() const
 {
-    const EventDispatcher *dispatcher = d->dispatcher.data();
-    return std::chrono::nanoseconds(dispatcher ? dispatcher->virtualElapsedNs() : 0);
+    return std::chrono::nanoseconds(d->clock ? d->clock->virtualElapsedNs() : 0);
 }
 
 QList<KUVVirtualTime::PendingTimer> KUVVirtualTime::pendingTimers() const
@@ -120,23 +131,26 @@ QList<KUVVirtualTime::PendingTimer> KUVVirtualTime::pendingTimers() const
 bool KUVVirtualTime::installDispatcher()
 {
     if (!EventDispatcher::isAvailable()) {
-        warn("installDispatcher() called on a platform that has no dispatcher of the "
+        warnVirtualTime("installDispatcher() called on a platform that has no dispatcher of the "
              "library's (it has one on Linux only); refused");
         return false;
     }
     if (QCoreApplication::instance()) {
-        warn("installDispatcher() called after the QCoreApplication object was created; call it "
+        warnVirtualTime("installDispatcher() called after the QCoreApplication object was created; call it "
              "before; refused");
         return false;
     }
     // Qt refuses a second dispatcher with a warning of its own, and keeps neither: this one is
     // never made then.
     if (const QAbstractEventDispatcher *existing = QAbstractEventDispatcher::instance()) {
-        warn("installDispatcher() called where the thread has an event dispatcher already: ",
+        warnVirtualTime("installDispatcher() called where the thread has an event dispatcher already: ",
              existing->metaObject()->className());
         return false;
     }
-    QCoreApplication::setEventDispatcher(new EventDispatcher);
+    auto *dispatcher = new EventDispatcher;
+    QCoreApplication::setEventDispatcher(dispatcher);
+    // The thread's waits read its clock from now on, before the application starts it up.
+    dispatcher->startingUp();
     return true;
 }
 

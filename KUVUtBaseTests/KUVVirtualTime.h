@@ -14,6 +14,7 @@
 #include <memory>
 
 class QObject;
+class QThread;
 class KUVVirtualTimePrivate;
 
 /// Virtual time for the timers of the calling thread while it lives: a test of a 30 s timeout
@@ -36,19 +37,39 @@ class KUVVirtualTimePrivate;
 /// What is virtual: every timer of the thread (QTimer, QTimer::singleShot(),
 /// QObject::startTimer(), QBasicTimer, those inside Qt's own classes), and the time limits of
 /// the library's waits (KUVSignalSpy, KUVMessageCapture, QTestEventLoop, the GoogleTest
-/// helpers). When the thread has nothing to do, in any event loop, the clock jumps to the next
-/// timer, which may be a wait's own limit: `spy.wait(30s)` with nothing coming returns false at
-/// +30 s virtual time, at once. What is not: QElapsedTimer, QDeadlineTimer, QDateTime, the std
-/// clocks and blocking calls with a timeout; code that times itself with them does not see
-/// virtual time. Other threads keep real time, and a wait does not wait for them: the clock
-/// jumps past what they might still send.
+/// helpers). In the default wait mode, AdvanceWhenIdle, the clock jumps to the next timer when
+/// the thread has nothing to do, in any event loop; that timer may be a wait's own limit:
+/// `spy.wait(30s)` with nothing coming returns false at +30 s virtual time, at once. What is
+/// not: QElapsedTimer, QDeadlineTimer, QDateTime, the std clocks and blocking calls with a
+/// timeout; code that times itself with them does not see virtual time.
 ///
-/// Each timer keeps its remaining time when the clock starts and when it ends. Create and
-/// destroy a clock in one thread, one clock at a time; misuse is refused with one warning that
-/// begins "KUVVirtualTime: ".
+/// Other threads keep real time, and a wait does not wait for them: the clock jumps past what
+/// they might still send. A thread that must keep up shares the clock (share(), or
+/// KUVWorkerThread::shareClock()): its timers run on it, and the clock moves only when every
+/// thread that shares it is idle, with no socket of theirs ready to read. For code that waits
+/// on threads outside the clock, setWaitMode(RealTime) measures the waits' limits in real time
+/// and leaves the clock to advance() alone.
+///
+/// A wait on the virtual clock returns by its limit whatever its callbacks do: when the clock
+/// cannot move (this thread or one that shares the clock never idles), a watchdog ends the wait
+/// after its limit in real time, 10 s at most, with the outcome TimedOut and the warning
+/// "KUVVirtualTime: the clock could not advance for <n> ms of real time; the wait ended".
+///
+/// Each timer, and each wait, keeps its remaining time when the clock starts and when it ends.
+/// Create and destroy a clock in one thread, one clock at a time; misuse is refused with one
+/// warning that begins "KUVVirtualTime: ".
 class KUVUTBASETESTS_VIRTUALTIME_EXPORT KUVVirtualTime
 {
 public:
+    /// How the library's waits treat the clock; see setWaitMode().
+    enum WaitMode {
+        /// Their limits are on the clock, and it jumps to the next timer when the threads that
+        /// run on it are idle (the default).
+        AdvanceWhenIdle,
+        /// Their limits are real time, and only advance() moves the clock.
+        RealTime,
+    };
+
     /// A timer waiting to fire, for pendingTimers().
     struct PendingTimer
     {
@@ -83,6 +104,16 @@ public:
     /// another thread, on an inactive clock, or with a negative duration. Work that never stops
     /// at one instant (a zero-interval timer that runs for ever) is cut short with one warning.
     void advance(std::chrono::nanoseconds duration);
+    /// Sets how the library's waits treat the clock from now on; a new clock starts in
+    /// AdvanceWhenIdle.
+    void setWaitMode(WaitMode mode);
+    /// The wait mode set.
+    WaitMode waitMode() const;
+    /// Runs the timers of @p thread, which must not have started, on this thread's clock, for
+    /// the thread's life; the clock then moves only when both threads are idle. Returns false
+    /// after one warning where @p thread is null, has started, or has an event dispatcher of its
+    /// own, and on an inactive clock. KUVWorkerThread::shareClock() does the same.
+    bool share(QThread *thread);
     /// The virtual time that has passed since the clock started.
     std::chrono::nanoseconds elapsed() const;
     /// The timers of the thread that wait to fire, the first due first: `EXPECT_TRUE(

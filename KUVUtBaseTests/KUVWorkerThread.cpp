@@ -71,3 +71,17 @@ void KUVWorkerThread::adopt(QObject *object)
         moved = new MovedObjects(this);
     moved->objects.append(object);
 }
+
+bool KUVWorkerThread::shareClock()
+{
+    // The clock belongs to the VirtualTime component, which sets it for the threads it runs.
+    KUVUtBaseTests::Detail::ThreadClock *clock = KUVUtBaseTests::Detail::currentThreadClock();
+    if (!clock) {
+        KUVUtBaseTests::Detail::WaitEngine::warnRefused(
+            threadOwner, "shareClock()",
+            "in a thread without the event dispatcher of the component "
+            "KUVUtBaseTests::VirtualTime");
+        return false;
+    }
+    return clock->shareWith(this);
+}

@@ -47,6 +47,13 @@ public:
         return object;
     }
 
+    /// Runs this thread's timers on the clock of the calling thread, for the thread's life;
+    /// call it before start(). Under a KUVVirtualTime the timers are then virtual, and the
+    /// clock moves only when both threads are idle (see KUVVirtualTime::share()). Returns false
+    /// after one warning where the calling thread does not run the event dispatcher of the
+    /// component KUVUtBaseTests::VirtualTime, or where this thread has started.
+    bool shareClock();
+
 private:
     void adopt(QObject *object);
 };

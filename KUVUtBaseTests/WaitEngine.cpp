@@ -47,17 +47,25 @@ int clampedMSecs(qint64 ms)
 
 namespace {
 
-// The calling thread's clock, when a virtual one is set.
-thread_local ThreadClockRef threadClock;
+// The calling thread's clock, where the library's dispatcher runs. Every wait reads it: in the
+// initial-exec model it is one load, not a call into the dynamic loader.
+#if defined(__ELF__) && (defined(Q_CC_GNU) || defined(Q_CC_CLANG))
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local ThreadClock *threadClock = nullptr;
+
+// A wait under a virtual clock that cannot move (a thread that never idles) ends after its limit
+// in real time, but not later than this.
+constexpr int maximumStallMSecs = 10000;
 
 } // namespace
 
-void setThreadClock(ThreadClock clock, const void *context)
+void setThreadClock(ThreadClock *clock)
 {
-    threadClock = ThreadClockRef {clock, context};
+    threadClock = clock;
 }
 
-ThreadClockRef currentThreadClock()
+ThreadClock *currentThreadClock()
 {
     return threadClock;
 }
@@ -66,8 +74,7 @@ int Deadline::remainingMSecs() const
 {
     if (limitNSecs < 0)
         return -1;
-    const qint64 elapsed
-        = clock.read ? clock.read(clock.context) - startedNSecs : started.nsecsElapsed();
+    const qint64 elapsed = clock ? clock->nowNs() - startedNSecs : started.nsecsElapsed();
     const qint64 nsecs = limitNSecs - elapsed;
     return nsecs <= 0 ? 0 : clampedMSecs((nsecs + 999999) / 1000000);
 }
@@ -82,6 +89,13 @@ struct WaitEngine::Frame
     // Without an allocation for a wait of one engine alone.
     QVarLengthArray<WaitEngine *, 4> members;
     Deadline deadline;
+    // The thread's clock, if it has one. While it is virtual and the limit is measured on it, a
+    // watchdog in real time ends a wait whose clock has not moved for the limit (at most
+    // maximumStallMSecs): it last saw the clock at watchedNs.
+    ThreadClock *clock = nullptr;
+    int stallMSecs = 0;
+    qint64 watchedNs = 0;
+    bool stalled = false;
     bool woken = false;
     bool inExec = false;
     bool exitedByWakeUp = false;
@@ -159,6 +173,7 @@ public:
 
     WaitEngine *engine; // null once the engine has gone
     QBasicTimer limitTimer;
+    QBasicTimer watchdog;
 
 protected:
     bool event(QEvent *e) override
@@ -173,6 +188,12 @@ protected:
 
     void timerEvent(QTimerEvent *e) override
     {
+        if (e->timerId() == watchdog.timerId()) {
+            watchdog.stop();
+            if (engine)
+                engine->watchdogFired();
+            return;
+        }
         if (e->timerId() != limitTimer.timerId())
             return QEventLoop::timerEvent(e);
         // Fired early or on time: the round that follows tells, and arms it again if early.
@@ -317,6 +338,30 @@ void WaitEngine::memberGone(WaitEngine *member)
     woken();
 }
 
+void WaitEngine::watchStall(Frame &current, Loop *running, int ms)
+{
+    current.stallMSecs = std::min(ms, maximumStallMSecs);
+    current.watchedNs = current.clock->nowNs();
+    running->watchdog.start(current.stallMSecs, Qt::PreciseTimer, running);
+    current.clock->useRealTime(running->watchdog.timerId());
+}
+
+void WaitEngine::watchdogFired()
+{
+    if (!frame)
+        return;
+    const qint64 now = frame->clock->nowNs();
+    if (now == frame->watchedNs) {
+        frame->stalled = true;
+        woken();
+        return;
+    }
+    // The clock moved meanwhile: the stall counts from now.
+    frame->watchedNs = now;
+    loop->watchdog.start(frame->stallMSecs, Qt::PreciseTimer, loop.get());
+    frame->clock->useRealTime(loop->watchdog.timerId());
+}
+
 bool WaitEngine::lostMember() const
 {
     return frame && frame->lostMember;
@@ -373,19 +418,20 @@ WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()>
 WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()> &reached,
                          WaitEngine *const *members, qsizetype count)
 {
-    // The virtual time the wait took, for the helpers' texts: while the same clock runs.
-    const ThreadClockRef clock = currentThreadClock();
-    const qint64 started = clock.read ? clock.read(clock.context) : 0;
-    const WaitEnd end = run(caller, ms, reached, members, count);
+    // The virtual time the wait took, for the helpers' texts: while the clock is virtual.
+    ThreadClock *const clock = currentThreadClock();
+    const bool virtualAtStart = clock && clock->isVirtual();
+    const qint64 started = virtualAtStart ? clock->nowNs() : 0;
+    const WaitEnd end = run(caller, ms, reached, members, count, clock);
     if (end == WaitEnd::Refused) // a refusal has recorded itself, with its text
         return end;
-    const bool virtualThroughout = clock.read && currentThreadClock().context == clock.context;
-    finishWait(end, virtualThroughout ? (clock.read(clock.context) - started) / 1000000 : -1);
+    const bool virtualThroughout = virtualAtStart && clock->isVirtual();
+    finishWait(end, virtualThroughout ? (clock->nowNs() - started) / 1000000 : -1);
     return end;
 }
 
 WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> &reached,
-                        WaitEngine *const *members, qsizetype count)
+                        WaitEngine *const *members, qsizetype count, ThreadClock *clock)
 {
     // A QEventLoop runs in the thread it belongs to: made again after the owner has moved.
     if (!loop || loop->thread() != QThread::currentThread())
@@ -393,7 +439,8 @@ WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> 
     Loop *const running = loop.get();
     Frame current;
     current.members.append(members, count);
-    current.deadline.start(ms);
+    current.deadline.start(ms, clock);
+    current.clock = clock;
     frame = &current;
     waitingThread = QThread::currentThreadId();
 
@@ -407,6 +454,7 @@ WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> 
         ~Finish()
         {
             loop->limitTimer.stop();
+            loop->watchdog.stop();
             for (WaitEngine *member : std::as_const(frame.members))
                 member->stopWaiting();
             if (!frame.ownerDestroyed)
@@ -434,10 +482,18 @@ WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> 
         const int left = current.deadline.remainingMSecs();
         if (left == 0)
             return WaitEnd::TimedOut;
+        if (current.stalled) {
+            clock->warnStalled(current.stallMSecs);
+            return WaitEnd::TimedOut;
+        }
         if (current.woken)
             continue; // the check itself brought something, or ran events that did
-        if (left > 0 && !running->limitTimer.isActive())
+        if (left > 0 && !running->limitTimer.isActive()) {
             running->limitTimer.start(left, Qt::CoarseTimer, running);
+            current.deadline.keepOnItsClock(running->limitTimer.timerId(), clock);
+            if (current.deadline.isVirtual() && current.stallMSecs == 0)
+                watchStall(current, running, ms);
+        }
         current.exitedByWakeUp = false;
         current.inExec = true;
         int returned = 0;

@@ -95,28 +95,41 @@ void finishWait(WaitEnd end, qint64 virtualMSecs = -1);
 void restateWait(WaitEnd end);
 void finishRefusedWait(const QString &refusal);
 
-// The time limit of a wait, read from the thread's clock in this one place. A wait keeps the
-// clock it started on (real time, or the thread's virtual clock; see ThreadClock_p.h) to its
-// end, also when a virtual clock starts or ends meanwhile.
+// The time limit of a wait, read from the thread's clock in this one place: the thread's clock
+// while it is virtual (see ThreadClock_p.h) and the waits measure their limits on it, real time
+// otherwise. A wait keeps the clock it started on to its end, also when a virtual clock starts
+// or ends meanwhile.
 class Deadline
 {
 public:
     // @p ms milliseconds from now; none when negative.
-    void start(qint64 ms)
+    void start(qint64 ms) { start(ms, currentThreadClock()); }
+    void start(qint64 ms, ThreadClock *threadClock)
     {
         limitNSecs = ms < 0 ? -1 : ms * 1000000;
-        clock = currentThreadClock();
-        if (clock.read)
-            startedNSecs = clock.read(clock.context);
+        clock = threadClock && threadClock->isVirtual() && !threadClock->limitsInRealTime()
+            ? threadClock
+            : nullptr;
+        if (clock)
+            startedNSecs = clock->nowNs();
         else
             started.start();
     }
     // Whole milliseconds left, rounded up so that a timer armed for them does not end the wait
     // early; 0 once the limit has passed, -1 without a limit.
     int remainingMSecs() const;
+    bool isVirtual() const { return clock != nullptr; }
+    // The timer @p timerId that ends a wait by this deadline, just started in the thread of
+    // @p threadClock: it runs on the clock the deadline is measured on, real time included
+    // while the thread's clock is virtual.
+    void keepOnItsClock(int timerId, ThreadClock *threadClock) const
+    {
+        if (!clock && threadClock && threadClock->isVirtual())
+            threadClock->useRealTime(timerId);
+    }
 
 private:
-    ThreadClockRef clock;
+    ThreadClock *clock = nullptr;
     QElapsedTimer started;
     qint64 startedNSecs = 0;
     qint64 limitNSecs = -1;
@@ -209,12 +222,15 @@ private:
     WaitEnd wait(const char *caller, int ms, const std::function<bool()> &reached,
                  WaitEngine *const *members, qsizetype count);
     WaitEnd run(const char *caller, int ms, const std::function<bool()> &reached,
-                WaitEngine *const *members, qsizetype count);
+                WaitEngine *const *members, qsizetype count, ThreadClock *clock);
     // Words and records the refusal that refuses() found: off the path of a wait that runs.
     Q_DECL_COLD_FUNCTION void refuseFor(Refusal refusal, const WaitRequest &request) const;
     void wakeUp();
     void woken();
     void memberGone(WaitEngine *member);
+    // Arms the watchdog of a wait on a virtual clock, for its limit of @p ms in real time.
+    void watchStall(Frame &current, Loop *running, int ms);
+    void watchdogFired();
     void startWaiting(WaitEngine *target);
     void stopWaiting();
 
