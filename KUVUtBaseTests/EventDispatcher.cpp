@@ -105,12 +105,15 @@ void SharedClock::setMode(Mode mode)
         moveIfIdle(nullptr);
 }
 
-SharedClock::Member *SharedClock::join(EventDispatcher *dispatcher)
+SharedClock::Member *SharedClock::join(EventDispatcher *dispatcher, bool idle)
 {
     const std::scoped_lock lock(mutex);
     members.emplace_back();
-    members.back().dispatcher = dispatcher;
-    return &members.back();
+    Member &joined = members.back();
+    joined.dispatcher = dispatcher;
+    joined.idle = idle;
+    joined.nextDueNs = std::numeric_limits<qint64>::max();
+    return &joined;
 }
 
 void SharedClock::leave(Member *member)
@@ -196,13 +199,17 @@ void SharedClock::moveOnLocked(Member *self, qint64 ownNextNs)
 }
 
 EventDispatcher::EventDispatcher(std::shared_ptr<SharedClock> sharedClock)
-    : clock(sharedClock ? std::move(sharedClock) : std::make_shared<SharedClock>())
+    : clock(sharedClock ? sharedClock : std::make_shared<SharedClock>())
 {
 #if defined(Q_OS_LINUX)
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0)
         qFatal("KUVVirtualTime: eventfd() failed (errno %d)", errno);
 #endif
+    // A thread that shares a clock counts among its members from now on, idle until an event
+    // is posted to it: the clock must not move past what it was given before it started.
+    if (sharedClock)
+        member = clock->join(this, true);
 }
 
 EventDispatcher::~EventDispatcher()
@@ -216,21 +223,18 @@ EventDispatcher::~EventDispatcher()
 
 void EventDispatcher::startingUp()
 {
-    // In the thread the dispatcher runs: from now on it counts among its clock's members, and
-    // the thread's waits read its clock.
-    if (member)
-        return;
-    member = clock->join(this);
+    // In the thread the dispatcher runs: the thread's waits read its clock.
     setThreadClock(this);
+    if (!member)
+        member = clock->join(this, false);
 }
 
 void EventDispatcher::closingDown()
 {
-    if (!member)
-        return;
-    clock->leave(std::exchange(member, nullptr));
     if (currentThreadClock() == this)
         setThreadClock(nullptr);
+    if (member)
+        clock->leave(std::exchange(member, nullptr));
 }
 
 void EventDispatcher::useRealTime(int timerId)
@@ -405,13 +409,16 @@ void EventDispatcher::signalWakeUp()
 
 void EventDispatcher::wakeUp()
 {
-    signalWakeUp();
-    // Busy from now on: the clock must not move before the thread has run what woke it.
+    // Busy from now on, and in one step with the wake-up that enterIdle() looks at: the clock
+    // must not move before the thread has run what woke it.
     if (clock->isTracked()) {
         const std::scoped_lock lock(clock->mutex);
         if (member)
             member->idle = false;
+        signalWakeUp();
+        return;
     }
+    signalWakeUp();
 }
 
 void EventDispatcher::interrupt()
@@ -440,6 +447,8 @@ bool EventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     if (interrupted.load(std::memory_order_acquire))
         return false;
     rejoinRealTimers();
+    if (currentThreadClock() != this)
+        startingUp(); // a thread that Qt did not start up
 
     const bool withTimers = !flags.testFlag(QEventLoop::X11ExcludeTimers);
     const bool withNotifiers = !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);
@@ -461,8 +470,8 @@ bool EventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         }
     }
     if (withNotifiers || mayWait)
-        handled += pollAndActivate(timeoutNs, withNotifiers);
-    if (idle)
+        handled += pollAndActivate(timeoutNs, withNotifiers, idle);
+    else if (idle)
         leaveIdle();
     if (interrupted.load(std::memory_order_acquire))
         return handled > 0;
@@ -471,9 +480,26 @@ bool EventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     return handled > 0;
 }
 
-int EventDispatcher::pollAndActivate(qint64 timeoutNs, bool activateNotifiers)
+int EventDispatcher::pollAndActivate(qint64 timeoutNs, bool activateNotifiers, bool idle)
 {
 #if defined(Q_OS_LINUX)
+    // Busy again before any notifier runs: what its slot writes to a socket of another thread
+    // that shares the clock is not yet visible to that thread's check of its sockets.
+    struct Awake
+    {
+        EventDispatcher *dispatcher;
+        bool idle;
+        ~Awake()
+        {
+            if (idle)
+                dispatcher->leaveIdle();
+        }
+        void now()
+        {
+            if (std::exchange(idle, false))
+                dispatcher->leaveIdle();
+        }
+    } awake {this, idle};
     // Nothing to look at without waiting: the wake-up flag tells of posted events.
     if (timeoutNs == 0 && (notifiers.isEmpty() || !activateNotifiers))
         return 0;
@@ -493,8 +519,13 @@ int EventDispatcher::pollAndActivate(qint64 timeoutNs, bool activateNotifiers)
     do {
         ready = poll(fds.data(), nfds_t(fds.size()), timeoutMs);
     } while (ready < 0 && errno == EINTR);
+    awake.now();
     if (ready <= 0)
         return 0;
+    // A wake-up written after the last drain: taken now, or poll() would return at once for it
+    // until the next one. Its flag, still set, makes the next pass deliver what it announced.
+    if (fds[0].revents != 0)
+        drainWakeUps();
     int activated = 0;
     for (qsizetype i = 1; i < fds.size(); ++i) {
         if (fds[i].revents == 0)
@@ -511,6 +542,8 @@ int EventDispatcher::pollAndActivate(qint64 timeoutNs, bool activateNotifiers)
 #else
     Q_UNUSED(timeoutNs);
     Q_UNUSED(activateNotifiers);
+    if (idle)
+        leaveIdle();
     return 0;
 #endif
 }

@@ -76,7 +76,7 @@ public:
     void start();
     void stop();
 
-    Member *join(EventDispatcher *dispatcher);
+    Member *join(EventDispatcher *dispatcher, bool idle);
     void leave(Member *member);
     void markShared() { shared.store(true, std::memory_order_release); }
 
@@ -212,12 +212,12 @@ private:
     int fireTimers();
     int fireDue(Queue &from, qint64 now);
     // Waits in poll() for at most @p timeoutNs (forever when negative) and activates the ready
-    // socket notifiers; returns how many.
-    int pollAndActivate(qint64 timeoutNs, bool activateNotifiers);
+    // socket notifiers; returns how many. An @p idle thread leaves its idle state first.
+    int pollAndActivate(qint64 timeoutNs, bool activateNotifiers, bool idle);
     void drainWakeUps();
 
     std::shared_ptr<SharedClock> clock;
-    SharedClock::Member *member = nullptr; // once the thread runs, under the clock's mutex
+    SharedClock::Member *member = nullptr; // its state is under the clock's mutex
     int wakeFd = -1;
     std::atomic<bool> wakeUpPending {false};
     std::atomic<bool> interrupted {false};

@@ -6,6 +6,7 @@
 #include <KUVSignalSpy.h>
 #include <KUVUtBaseTests/GTestHelpers.h>
 #include <KUVVirtualTime.h>
+#include <KUVWorkerThread.h>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QSocketNotifier>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -274,6 +276,166 @@ TEST(VirtualTime, ATimerKeepsItsRemainingTimeAcrossBothSwitches)
     EXPECT_TRUE(timer.isActive());
 }
 
+TEST(VirtualTime, InRealTimeModeAWaitMeasuresRealTimeAndOnlyAdvanceMovesTheClock)
+{
+    KUVVirtualTime clock;
+    clock.setWaitMode(KUVVirtualTime::RealTime);
+    EXPECT_EQ(clock.waitMode(), KUVVirtualTime::RealTime);
+    QObject sender;
+    KUVSignalSpy spy(&sender, &QObject::objectNameChanged);
+    QTimer::singleShot(1s, &sender, [&sender] { sender.setObjectName(QStringLiteral("timer")); });
+    // A thread outside the clock: the wait waits for it, and the clock does not jump meanwhile.
+    WorkerThread outside([&sender] {
+        QMetaObject::invokeMethod(
+            &sender, [&sender] { sender.setObjectName(QStringLiteral("outside")); },
+            Qt::QueuedConnection);
+    });
+    outside.startDuringNextLoop();
+    expectEndsWellBeforeItsLimit([&] { return spy.wait(generousLimitMs); });
+    expectRunsItsWholeLimit(100, [&] { return spy.wait(100); });
+    EXPECT_EQ(clock.elapsed(), 0ns);
+    clock.advance(1s);
+    EXPECT_EQ(spy.values<QString>(), (QList<QString> {QStringLiteral("outside"),
+                                                      QStringLiteral("timer")}));
+}
+
+// Nothing ends the wait and the clock cannot move: the thread never idles.
+TEST(VirtualTime, AWaitWhoseClockCannotMoveEndsByItsLimitInRealTime)
+{
+    LibraryWarnings warnings;
+    KUVVirtualTime clock;
+    QTimer busy;
+    busy.start(0);
+    QObject sender;
+    KUVSignalSpy spy(&sender, &QObject::objectNameChanged);
+    expectEndsByItsLimit(300, [&] { return spy.wait(300ms); });
+    expectLastOutcome(KUVUtBaseTests::WaitOutcome::TimedOut);
+    EXPECT_EQ(warnings.texts(), QStringList {QStringLiteral(
+                                    "KUVVirtualTime: the clock could not advance for 300 ms of "
+                                    "real time; the wait ended")});
+}
+
+// The clock ends from a slot during a wait on it: the wait keeps what remained of its limit,
+// now in real time.
+TEST(VirtualTime, AWaitKeepsItsRemainingTimeWhenTheClockEndsDuringIt)
+{
+    std::optional<KUVVirtualTime> clock(std::in_place);
+    QObject sender;
+    KUVSignalSpy spy(&sender, &QObject::objectNameChanged);
+    QTimer::singleShot(30s, &sender, [&clock] { clock.reset(); });
+    QElapsedTimer wall;
+    wall.start();
+    EXPECT_FALSE(spy.wait(30300ms));
+    expectLastOutcome(KUVUtBaseTests::WaitOutcome::TimedOut);
+    EXPECT_GE(wall.elapsed(), 300);
+    EXPECT_LT(wall.elapsed(), 5000);
+}
+
+namespace {
+
+// A job queue in a worker thread: each job takes 2 s, on a timer of the worker's.
+class SlowWorker : public QObject
+{
+    Q_OBJECT
+public:
+    void submit(int job)
+    {
+        QTimer::singleShot(2s, this, [this, job] { Q_EMIT done(job); });
+    }
+Q_SIGNALS:
+    void done(int job);
+};
+
+void submit(SlowWorker *worker, int job)
+{
+    QMetaObject::invokeMethod(worker, [worker, job] { worker->submit(job); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+TEST(VirtualTime, AWorkerThatSharesTheClockRunsItsTimersOnIt)
+{
+    KUVVirtualTime clock;
+    QElapsedTimer wall;
+    wall.start();
+    auto *worker = new SlowWorker;
+    KUVSignalSpy done(worker, &SlowWorker::done);
+    done.recordTimes();
+    KUVWorkerThread thread;
+    ASSERT_TRUE(thread.shareClock());
+    thread.moveHere(worker);
+    thread.start();
+    // Waits move the clock when both threads are idle, to the worker's timers.
+    for (int job = 1; job <= 3; ++job) {
+        submit(worker, job);
+        ASSERT_TRUE(done.wait(10s));
+    }
+    EXPECT_EQ(done.times(), (QList<std::chrono::nanoseconds> {2s, 4s, 6s}));
+    // advance() runs the worker's timers as well, to the end of the span.
+    submit(worker, 4);
+    clock.advance(1999ms);
+    EXPECT_EQ(done.count(), 3);
+    clock.advance(1ms);
+    EXPECT_EQ(done.values<int>(), (QList<int> {1, 2, 3, 4}));
+    EXPECT_EQ(msOf(clock.elapsed()), 8000);
+    EXPECT_LT(wall.elapsed(), 2000);
+}
+
+namespace {
+
+// Answers each byte on its socket with the same byte, in the thread it lives in.
+class Echo : public QObject
+{
+public:
+    explicit Echo(int fd)
+        : notifier(fd, QSocketNotifier::Read, this)
+    {
+        connect(&notifier, &QSocketNotifier::activated, this, [fd] {
+            char byte = 0;
+            if (read(fd, &byte, 1) == 1)
+                static_cast<void>(write(fd, &byte, 1));
+        });
+    }
+
+private:
+    QSocketNotifier notifier;
+};
+
+} // namespace
+
+// Data in flight between two threads that share the clock is work still to do: the clock does
+// not jump to a wait's limit while a socket of either is ready to read.
+TEST(VirtualTime, ASocketRoundTripBetweenThreadsThatShareTheClockNeverTimesOut)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    KUVVirtualTime clock;
+    {
+        KUVWorkerThread thread;
+        ASSERT_TRUE(thread.shareClock());
+        thread.moveHere(new Echo(fds[1]));
+        thread.start();
+        QSocketNotifier replies(fds[0], QSocketNotifier::Read);
+        KUVSignalSpy replied(&replies, &QSocketNotifier::activated);
+        int answered = 0;
+        QObject::connect(&replies, &QSocketNotifier::activated, &replies, [&] {
+            char byte = 0;
+            if (read(fds[0], &byte, 1) == 1)
+                ++answered;
+        });
+        for (int round = 0; round < 300 && !HasFailure(); ++round) {
+            const char byte = 'x';
+            ASSERT_EQ(write(fds[0], &byte, 1), 1);
+            EXPECT_TRUE(KUVUtBaseTests::RecordsWithin(replied, round + 1, 10s)) << "round " << round;
+        }
+        EXPECT_EQ(answered, 300);
+        EXPECT_EQ(clock.elapsed(), 0ns);
+        replies.setEnabled(false);
+    }
+    close(fds[0]);
+    close(fds[1]);
+}
+
 namespace {
 
 struct Misuse
@@ -313,6 +475,16 @@ const Misuse misuses[] = {
      },
      "KUVVirtualTime: advance() cut short the work of an instant that never ended (a "
      "zero-interval timer that runs for ever?); the clock moved on"},
+    {"ShareWithAThreadThatHasStarted",
+     [](KUVVirtualTime &clock) {
+         KUVWorkerThread thread;
+         thread.start();
+         EXPECT_FALSE(clock.share(&thread));
+     },
+     "KUVVirtualTime: the clock shared with a thread that has started already (share it before "
+     "start()); refused"},
+    {"ShareWithANullThread", [](KUVVirtualTime &clock) { EXPECT_FALSE(clock.share(nullptr)); },
+     "KUVVirtualTime: the clock shared with a null thread; refused"},
 };
 
 class Misuses : public ::testing::TestWithParam<Misuse>
