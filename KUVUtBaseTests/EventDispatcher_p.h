@@ -148,8 +148,14 @@ public:
     void closingDown() override;
 
     // The thread's clock, for the waits (see ThreadClock).
-    qint64 nowNs() const override { return clock->nowNs(); }
-    bool isVirtual() const override { return clock->isVirtual(); }
+    qint64 nowNs() const override
+    {
+        return clock->nowNs();
+    }
+    bool isVirtual() const override
+    {
+        return clock->isVirtual();
+    }
     bool limitsInRealTime() const override
     {
         return clock->isVirtual() && clock->mode() == SharedClock::RealTime;
@@ -158,7 +164,10 @@ public:
     void warnStalled(qint64 ms) const override;
     bool shareWith(QThread *thread) override;
 
-    const std::shared_ptr<SharedClock> &sharedClock() const { return clock; }
+    const std::shared_ptr<SharedClock> &sharedClock() const
+    {
+        return clock;
+    }
     // Runs what is ready at each instant and fires the timers due up to @p ns from now, in
     // order, in this thread and in those that share its clock, and ends at exactly that
     // instant. Returns false when work kept coming at one instant (a zero-interval timer that
@@ -191,7 +200,10 @@ private:
     using Key = std::pair<qint64, quint64>;
     using Queue = std::map<Key, int>;
 
-    Queue &queueOf(const Timer &timer) { return timer.realTime ? realQueue : queue; }
+    Queue &queueOf(const Timer &timer)
+    {
+        return timer.realTime ? realQueue : queue;
+    }
     qint64 nowOf(const Timer &timer) const
     {
         return timer.realTime ? SharedClock::realNs() : clock->nowNs();

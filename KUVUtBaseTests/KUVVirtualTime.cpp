@@ -132,19 +132,21 @@ bool KUVVirtualTime::installDispatcher()
 {
     if (!EventDispatcher::isAvailable()) {
         warnVirtualTime("installDispatcher() called on a platform that has no dispatcher of the "
-             "library's (it has one on Linux only); refused");
+                        "library's (it has one on Linux only); refused");
         return false;
     }
     if (QCoreApplication::instance()) {
-        warnVirtualTime("installDispatcher() called after the QCoreApplication object was created; call it "
-             "before; refused");
+        warnVirtualTime(
+            "installDispatcher() called after the QCoreApplication object was created; call it "
+            "before; refused");
         return false;
     }
     // Qt refuses a second dispatcher with a warning of its own, and keeps neither: this one is
     // never made then.
     if (const QAbstractEventDispatcher *existing = QAbstractEventDispatcher::instance()) {
-        warnVirtualTime("installDispatcher() called where the thread has an event dispatcher already: ",
-             existing->metaObject()->className());
+        warnVirtualTime(
+            "installDispatcher() called where the thread has an event dispatcher already: ",
+            existing->metaObject()->className());
         return false;
     }
     auto *dispatcher = new EventDispatcher;

@@ -56,8 +56,11 @@ public:
     // against the clock: fired early, the rest is waited out.
     void startLoopTimer(int ms)
     {
-        limit.start(ms);
+        KUVUtBaseTests::Detail::ThreadClock *clock = KUVUtBaseTests::Detail::currentThreadClock();
+        limit.start(ms, clock);
         loopTimerId = q->startTimer(ms, Qt::CoarseTimer);
+        if (loopTimerId > 0)
+            limit.keepOnItsClock(loopTimerId, clock);
     }
     void killLoopTimer()
     {
@@ -192,6 +195,7 @@ void QTestEventLoopPrivate::run(const char *caller, int ms)
         QPointer<QTestEventLoop> alive;
         MoveWatch watch;
     } running(this);
+    engine.setOwnersLimit(ms);
     const WaitEnd end = engine.wait(caller, -1, [this] { return exitRequested || hasTimedOut; });
     if (end == WaitEnd::ObjectDestroyed)
         return; // `this` is gone

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <utility>
 
 namespace KUVUtBaseTests::Detail {
 
@@ -52,7 +53,8 @@ namespace {
 #if defined(__ELF__) && (defined(Q_CC_GNU) || defined(Q_CC_CLANG))
 __attribute__((tls_model("initial-exec")))
 #endif
-thread_local ThreadClock *threadClock = nullptr;
+thread_local ThreadClock *threadClock
+    = nullptr;
 
 // A wait under a virtual clock that cannot move (a thread that never idles) ends after its limit
 // in real time, but not later than this.
@@ -441,6 +443,11 @@ WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> 
     current.members.append(members, count);
     current.deadline.start(ms, clock);
     current.clock = clock;
+    // The limit the watchdog of a virtual clock keeps in real time, if the wait's is on the clock.
+    const int ownersLimit = std::exchange(ownersLimitMs, -1);
+    const int stallLimit = !clock || !clock->isVirtual() || clock->limitsInRealTime() ? -1
+        : ms >= 0                                                                     ? ms
+                                                                                      : ownersLimit;
     frame = &current;
     waitingThread = QThread::currentThreadId();
 
@@ -491,9 +498,9 @@ WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> 
         if (left > 0 && !running->limitTimer.isActive()) {
             running->limitTimer.start(left, Qt::CoarseTimer, running);
             current.deadline.keepOnItsClock(running->limitTimer.timerId(), clock);
-            if (current.deadline.isVirtual() && current.stallMSecs == 0)
-                watchStall(current, running, ms);
         }
+        if (stallLimit > 0 && current.stallMSecs == 0)
+            watchStall(current, running, stallLimit);
         current.exitedByWakeUp = false;
         current.inExec = true;
         int returned = 0;

@@ -118,7 +118,6 @@ public:
     // Whole milliseconds left, rounded up so that a timer armed for them does not end the wait
     // early; 0 once the limit has passed, -1 without a limit.
     int remainingMSecs() const;
-    bool isVirtual() const { return clock != nullptr; }
     // The timer @p timerId that ends a wait by this deadline, just started in the thread of
     // @p threadClock: it runs on the clock the deadline is measured on, real time included
     // while the thread's clock is virtual.
@@ -212,6 +211,9 @@ public:
 
     // During a wait: replaces its limit by @p ms milliseconds from now (none when negative).
     void setLimit(int ms);
+    // For the next wait, which has no limit of its own because a timer of its owner's ends it
+    // (QTestEventLoop's): that limit of @p ms, for the watchdog of a virtual clock.
+    void setOwnersLimit(int ms) { ownersLimitMs = ms; }
     // From the waiting thread: makes the running wait check its condition again.
     void wakeFromOwnThread();
 
@@ -236,6 +238,7 @@ private:
 
     WaitOwner who;
     mutable SpinLock recordLock;
+    int ownersLimitMs = -1;
 
     // Under recordLock: whether a wait runs that this engine's producers must wake, and the
     // engine that runs that wait (this one, or the one of a group wait).

@@ -9,6 +9,7 @@
 #include <KUVWorkerThread.h>
 #include <QTestEventLoop.h>
 
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
@@ -159,6 +160,22 @@ TEST(KUVThreadPoolGuard, WarnsWhenTheTasksOutlastItsLimit)
 
 // A thread whose destructor did not quit it would hang its test: destroyed from a helper
 // thread, it must be gone within seconds.
+// Sharing a clock needs the VirtualTime component's dispatcher in the calling thread; its own
+// tests share it where it runs.
+TEST(KUVWorkerThread, RefusesToShareAClockThatTheThreadDoesNotHave)
+{
+    if (QByteArray(QAbstractEventDispatcher::instance()->metaObject()->className())
+            .startsWith("KUVUtBaseTests::"))
+        GTEST_SKIP() << "the program runs the library's event dispatcher";
+    LibraryWarnings warnings;
+    KUVWorkerThread thread;
+    EXPECT_FALSE(thread.shareClock());
+    EXPECT_EQ(warnings.texts(),
+              QStringList {QStringLiteral(
+                  "KUVWorkerThread: shareClock() called in a thread without the event dispatcher "
+                  "of the component KUVUtBaseTests::VirtualTime; refused")});
+}
+
 TEST(KUVWorkerThread, ItsDestructorQuitsARunningThread)
 {
     auto *thread = new KUVWorkerThread;

@@ -7,6 +7,7 @@
 #include <KUVUtBaseTests/GTestHelpers.h>
 #include <KUVVirtualTime.h>
 #include <KUVWorkerThread.h>
+#include <QTestEventLoop.h>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QSocketNotifier>
@@ -215,6 +216,10 @@ TEST(VirtualTime, AWaitWithNothingComingEndsAtItsVirtualLimitAtOnce)
     QTimer::singleShot(10s, &sender, [&sender] { sender.setObjectName(QStringLiteral("late")); });
     EXPECT_TRUE(spy.wait(30s));
     EXPECT_EQ(msOf(clock.elapsed()), 40000);
+    QTestEventLoop loop;
+    loop.enterLoop(5);
+    EXPECT_TRUE(loop.timeout());
+    EXPECT_EQ(msOf(clock.elapsed()), 45000);
     EXPECT_LT(wall.elapsed(), 2000);
 }
 
@@ -293,10 +298,18 @@ TEST(VirtualTime, InRealTimeModeAWaitMeasuresRealTimeAndOnlyAdvanceMovesTheClock
     outside.startDuringNextLoop();
     expectEndsWellBeforeItsLimit([&] { return spy.wait(generousLimitMs); });
     expectRunsItsWholeLimit(100, [&] { return spy.wait(100); });
+    expectRunsItsWholeLimit(
+        100,
+        [] {
+            QTestEventLoop loop;
+            loop.enterLoopMSecs(100);
+            return loop.timeout();
+        },
+        true);
     EXPECT_EQ(clock.elapsed(), 0ns);
     clock.advance(1s);
-    EXPECT_EQ(spy.values<QString>(), (QList<QString> {QStringLiteral("outside"),
-                                                      QStringLiteral("timer")}));
+    EXPECT_EQ(spy.values<QString>(),
+              (QList<QString> {QStringLiteral("outside"), QStringLiteral("timer")}));
 }
 
 // Nothing ends the wait and the clock cannot move: the thread never idles.
@@ -310,9 +323,17 @@ TEST(VirtualTime, AWaitWhoseClockCannotMoveEndsByItsLimitInRealTime)
     KUVSignalSpy spy(&sender, &QObject::objectNameChanged);
     expectEndsByItsLimit(300, [&] { return spy.wait(300ms); });
     expectLastOutcome(KUVUtBaseTests::WaitOutcome::TimedOut);
-    EXPECT_EQ(warnings.texts(), QStringList {QStringLiteral(
-                                    "KUVVirtualTime: the clock could not advance for 300 ms of "
-                                    "real time; the wait ended")});
+    expectEndsByItsLimit(
+        200,
+        [] {
+            QTestEventLoop loop;
+            loop.enterLoopMSecs(200);
+            return loop.timeout();
+        },
+        true);
+    const QString stalled = QStringLiteral(
+        "KUVVirtualTime: the clock could not advance for %1 ms of real time; the wait ended");
+    EXPECT_EQ(warnings.texts(), (QStringList {stalled.arg(300), stalled.arg(200)}));
 }
 
 // The clock ends from a slot during a wait on it: the wait keeps what remained of its limit,
@@ -348,7 +369,8 @@ Q_SIGNALS:
 
 void submit(SlowWorker *worker, int job)
 {
-    QMetaObject::invokeMethod(worker, [worker, job] { worker->submit(job); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, job] { worker->submit(job); }, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -426,7 +448,8 @@ TEST(VirtualTime, ASocketRoundTripBetweenThreadsThatShareTheClockNeverTimesOut)
         for (int round = 0; round < 300 && !HasFailure(); ++round) {
             const char byte = 'x';
             ASSERT_EQ(write(fds[0], &byte, 1), 1);
-            EXPECT_TRUE(KUVUtBaseTests::RecordsWithin(replied, round + 1, 10s)) << "round " << round;
+            EXPECT_TRUE(KUVUtBaseTests::RecordsWithin(replied, round + 1, 10s))
+                << "round " << round;
         }
         EXPECT_EQ(answered, 300);
         EXPECT_EQ(clock.elapsed(), 0ns);
