@@ -48,13 +48,8 @@ int clampedMSecs(qint64 ms)
 
 namespace {
 
-// The calling thread's clock, where the library's dispatcher runs. Every wait reads it: in the
-// initial-exec model it is one load, not a call into the dynamic loader.
-#if defined(__ELF__) && (defined(Q_CC_GNU) || defined(Q_CC_CLANG))
-__attribute__((tls_model("initial-exec")))
-#endif
-thread_local ThreadClock *threadClock
-    = nullptr;
+// The calling thread's clock, where the library's dispatcher runs.
+KUV_FAST_THREAD_LOCAL ThreadClock *threadClock = nullptr;
 
 // A wait under a virtual clock that cannot move (a thread that never idles) ends after its limit
 // in real time, but not later than this.
@@ -277,8 +272,12 @@ WaitEngine::Refusal WaitEngine::refuses(const WaitRequest &request) const
         refusal = Refusal::Busy;
     else if (request.limitMs < 0)
         refusal = Refusal::NegativeLimit;
-    if (refusal != Refusal::None)
+    if (refusal != Refusal::None) {
         refuseFor(refusal, request);
+        return refusal;
+    }
+    checkedThread = request.ownerThread;
+    checkedIn = QThread::currentThreadId();
     return refusal;
 }
 
@@ -405,20 +404,20 @@ PollTimer::PollTimer(WaitEngine &engine, int ms)
 
 PollTimer::~PollTimer() = default;
 
-WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()> &reached)
+WaitEnd WaitEngine::wait(const char *caller, int ms, Condition reached)
 {
     WaitEngine *const alone = this;
     return wait(caller, ms, reached, &alone, 1);
 }
 
-WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()> &reached,
+WaitEnd WaitEngine::wait(const char *caller, int ms, Condition reached,
                          const QList<WaitEngine *> &members)
 {
     return wait(caller, ms, reached, members.constData(), members.size());
 }
 
-WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()> &reached,
-                         WaitEngine *const *members, qsizetype count)
+WaitEnd WaitEngine::wait(const char *caller, int ms, Condition reached, WaitEngine *const *members,
+                         qsizetype count)
 {
     // The virtual time the wait took, for the helpers' texts: while the clock is virtual.
     ThreadClock *const clock = currentThreadClock();
@@ -432,11 +431,14 @@ WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()>
     return end;
 }
 
-WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> &reached,
-                        WaitEngine *const *members, qsizetype count, ThreadClock *clock)
+WaitEnd WaitEngine::run(const char *caller, int ms, Condition reached, WaitEngine *const *members,
+                        qsizetype count, ThreadClock *clock)
 {
     // A QEventLoop runs in the thread it belongs to: made again after the owner has moved.
-    if (!loop || loop->thread() != QThread::currentThread())
+    const QThread *const thread = std::exchange(checkedIn, nullptr) == QThread::currentThreadId()
+        ? checkedThread
+        : QThread::currentThread();
+    if (!loop || loop->thread() != thread)
         loop = std::make_unique<Loop>(this);
     Loop *const running = loop.get();
     Frame current;
@@ -461,7 +463,8 @@ WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> 
         ~Finish()
         {
             loop->limitTimer.stop();
-            loop->watchdog.stop();
+            if (loop->watchdog.isActive())
+                loop->watchdog.stop();
             for (WaitEngine *member : std::as_const(frame.members))
                 member->stopWaiting();
             if (!frame.ownerDestroyed)

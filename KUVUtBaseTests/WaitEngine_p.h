@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #if defined(__SANITIZE_THREAD__)
 #define KUV_THREAD_SANITIZER 1
@@ -32,6 +33,15 @@ class QThread;
 class QTimer;
 
 namespace KUVUtBaseTests::Detail {
+
+// For the library's own thread-local state that every wait touches: in the initial-exec model
+// a read is one load, not a call into the dynamic loader. The few bytes come from the static
+// TLS that the loader keeps for libraries (also for one opened with dlopen()).
+#if defined(__ELF__) && (defined(Q_CC_GNU) || defined(Q_CC_CLANG))
+#define KUV_FAST_THREAD_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
+#else
+#define KUV_FAST_THREAD_LOCAL thread_local
+#endif
 
 // What one thread hands another through Qt (a connection, a posted event) passes Qt's own
 // locks, which ThreadSanitizer cannot see, Qt not being instrumented: without these marks,
@@ -134,6 +144,27 @@ private:
     qint64 limitNSecs = -1;
 };
 
+// The condition of a wait, called by reference: a wait's condition lives on its caller's stack
+// for the whole wait, and a std::function would copy it into itself and destroy it again on
+// every wait, which is a tenth of a same-thread wake-up round.
+class Condition
+{
+public:
+    template <typename Callable,
+              typename = std::enable_if_t<!std::is_same_v<std::decay_t<Callable>, Condition>>>
+    Condition(Callable &&callable) noexcept // NOLINT(google-explicit-constructor)
+        : object(const_cast<void *>(static_cast<const void *>(std::addressof(callable))))
+        , invoke([](void *object) -> bool {
+            return (*static_cast<std::remove_reference_t<Callable> *>(object))();
+        })
+    { }
+    bool operator()() const { return invoke(object); }
+
+private:
+    void *object;
+    bool (*invoke)(void *object);
+};
+
 // What makes a wait impossible; see WaitEngine::refuses().
 struct WaitRequest
 {
@@ -205,9 +236,8 @@ public:
     // of them may be destroyed during the wait. Exceptions from
     // @p reached or from the events pass through, and the engines are left ready to wait again.
     // @p caller names the waiting call in the one refusal that only running the loop can find.
-    WaitEnd wait(const char *caller, int ms, const std::function<bool()> &reached);
-    WaitEnd wait(const char *caller, int ms, const std::function<bool()> &reached,
-                 const QList<WaitEngine *> &members);
+    WaitEnd wait(const char *caller, int ms, Condition reached);
+    WaitEnd wait(const char *caller, int ms, Condition reached, const QList<WaitEngine *> &members);
 
     // During a wait: replaces its limit by @p ms milliseconds from now (none when negative).
     void setLimit(int ms);
@@ -221,10 +251,10 @@ private:
     struct Frame;
     class Loop;
 
-    WaitEnd wait(const char *caller, int ms, const std::function<bool()> &reached,
-                 WaitEngine *const *members, qsizetype count);
-    WaitEnd run(const char *caller, int ms, const std::function<bool()> &reached,
-                WaitEngine *const *members, qsizetype count, ThreadClock *clock);
+    WaitEnd wait(const char *caller, int ms, Condition reached, WaitEngine *const *members,
+                 qsizetype count);
+    WaitEnd run(const char *caller, int ms, Condition reached, WaitEngine *const *members,
+                qsizetype count, ThreadClock *clock);
     // Words and records the refusal that refuses() found: off the path of a wait that runs.
     Q_DECL_COLD_FUNCTION void refuseFor(Refusal refusal, const WaitRequest &request) const;
     void wakeUp();
@@ -252,6 +282,10 @@ private:
     // both wake the round: the second wake-up is coalesced with the first.
     std::atomic<bool> wakeUpWanted {false};
 
+    // The thread that refuses() found to be the owner's and the caller's, and the caller's
+    // handle: the wait that follows in that thread need not ask Qt for its thread again.
+    mutable const QThread *checkedThread = nullptr;
+    mutable Qt::HANDLE checkedIn = nullptr;
     // The waiting thread's own: the running wait, its event loop and the thread it runs in.
     Frame *frame = nullptr;
     std::unique_ptr<Loop> loop;

@@ -44,7 +44,7 @@ struct LastOutcome
     WaitOutcome::Kind kind;
     qint64 virtualMSecs;
 };
-thread_local LastOutcome lastOutcome {false, WaitOutcome::Refused, -1};
+KUV_FAST_THREAD_LOCAL LastOutcome lastOutcome {false, WaitOutcome::Refused, -1};
 
 QString &lastRefusal()
 {
