@@ -53,7 +53,7 @@ class KUVVirtualTimePrivate;
 /// A wait on the virtual clock returns by its limit whatever its callbacks do: when the clock
 /// cannot move (this thread or one that shares the clock never idles), a watchdog ends the wait
 /// after its limit in real time, 10 s at most, with the outcome TimedOut and the warning
-/// "KUVVirtualTime: the clock could not advance for <n> ms of real time; the wait ended".
+/// `KUVVirtualTime: the clock could not advance for <n> ms of real time; the wait ended`.
 ///
 /// Each timer, and each wait, keeps its remaining time when the clock starts and when it ends.
 /// Create and destroy a clock in one thread, one clock at a time; misuse is refused with one

@@ -404,20 +404,20 @@ PollTimer::PollTimer(WaitEngine &engine, int ms)
 
 PollTimer::~PollTimer() = default;
 
-WaitEnd WaitEngine::wait(const char *caller, int ms, Condition reached)
+WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()> &reached)
 {
     WaitEngine *const alone = this;
     return wait(caller, ms, reached, &alone, 1);
 }
 
-WaitEnd WaitEngine::wait(const char *caller, int ms, Condition reached,
+WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()> &reached,
                          const QList<WaitEngine *> &members)
 {
     return wait(caller, ms, reached, members.constData(), members.size());
 }
 
-WaitEnd WaitEngine::wait(const char *caller, int ms, Condition reached, WaitEngine *const *members,
-                         qsizetype count)
+WaitEnd WaitEngine::wait(const char *caller, int ms, const std::function<bool()> &reached,
+                         WaitEngine *const *members, qsizetype count)
 {
     // The virtual time the wait took, for the helpers' texts: while the clock is virtual.
     ThreadClock *const clock = currentThreadClock();
@@ -431,8 +431,8 @@ WaitEnd WaitEngine::wait(const char *caller, int ms, Condition reached, WaitEngi
     return end;
 }
 
-WaitEnd WaitEngine::run(const char *caller, int ms, Condition reached, WaitEngine *const *members,
-                        qsizetype count, ThreadClock *clock)
+WaitEnd WaitEngine::run(const char *caller, int ms, const std::function<bool()> &reached,
+                        WaitEngine *const *members, qsizetype count, ThreadClock *clock)
 {
     // A QEventLoop runs in the thread it belongs to: made again after the owner has moved.
     const QThread *const thread = std::exchange(checkedIn, nullptr) == QThread::currentThreadId()

@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 
 #if defined(__SANITIZE_THREAD__)
 #define KUV_THREAD_SANITIZER 1
@@ -144,27 +143,6 @@ private:
     qint64 limitNSecs = -1;
 };
 
-// The condition of a wait, called by reference: a wait's condition lives on its caller's stack
-// for the whole wait, and a std::function would copy it into itself and destroy it again on
-// every wait, which is a tenth of a same-thread wake-up round.
-class Condition
-{
-public:
-    template <typename Callable,
-              typename = std::enable_if_t<!std::is_same_v<std::decay_t<Callable>, Condition>>>
-    Condition(Callable &&callable) noexcept // NOLINT(google-explicit-constructor)
-        : object(const_cast<void *>(static_cast<const void *>(std::addressof(callable))))
-        , invoke([](void *object) -> bool {
-            return (*static_cast<std::remove_reference_t<Callable> *>(object))();
-        })
-    { }
-    bool operator()() const { return invoke(object); }
-
-private:
-    void *object;
-    bool (*invoke)(void *object);
-};
-
 // What makes a wait impossible; see WaitEngine::refuses().
 struct WaitRequest
 {
@@ -236,8 +214,9 @@ public:
     // of them may be destroyed during the wait. Exceptions from
     // @p reached or from the events pass through, and the engines are left ready to wait again.
     // @p caller names the waiting call in the one refusal that only running the loop can find.
-    WaitEnd wait(const char *caller, int ms, Condition reached);
-    WaitEnd wait(const char *caller, int ms, Condition reached, const QList<WaitEngine *> &members);
+    WaitEnd wait(const char *caller, int ms, const std::function<bool()> &reached);
+    WaitEnd wait(const char *caller, int ms, const std::function<bool()> &reached,
+                 const QList<WaitEngine *> &members);
 
     // During a wait: replaces its limit by @p ms milliseconds from now (none when negative).
     void setLimit(int ms);
@@ -251,10 +230,10 @@ private:
     struct Frame;
     class Loop;
 
-    WaitEnd wait(const char *caller, int ms, Condition reached, WaitEngine *const *members,
-                 qsizetype count);
-    WaitEnd run(const char *caller, int ms, Condition reached, WaitEngine *const *members,
-                qsizetype count, ThreadClock *clock);
+    WaitEnd wait(const char *caller, int ms, const std::function<bool()> &reached,
+                 WaitEngine *const *members, qsizetype count);
+    WaitEnd run(const char *caller, int ms, const std::function<bool()> &reached,
+                WaitEngine *const *members, qsizetype count, ThreadClock *clock);
     // Words and records the refusal that refuses() found: off the path of a wait that runs.
     Q_DECL_COLD_FUNCTION void refuseFor(Refusal refusal, const WaitRequest &request) const;
     void wakeUp();
