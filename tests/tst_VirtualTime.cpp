@@ -70,6 +70,14 @@ qint64 msOf(std::chrono::nanoseconds ns)
     return std::chrono::duration_cast<std::chrono::milliseconds>(ns).count();
 }
 
+// A QTestEventLoop that nothing exits: whether it ended by its limit of @p ms.
+bool loopTimesOut(int ms)
+{
+    QTestEventLoop loop;
+    loop.enterLoopMSecs(ms);
+    return loop.timeout();
+}
+
 } // namespace
 
 TEST(VirtualTime, AHeartbeatAndABackoffRunAtTheirVirtualTimesInAnInstant)
@@ -216,9 +224,7 @@ TEST(VirtualTime, AWaitWithNothingComingEndsAtItsVirtualLimitAtOnce)
     QTimer::singleShot(10s, &sender, [&sender] { sender.setObjectName(QStringLiteral("late")); });
     EXPECT_TRUE(spy.wait(30s));
     EXPECT_EQ(msOf(clock.elapsed()), 40000);
-    QTestEventLoop loop;
-    loop.enterLoop(5);
-    EXPECT_TRUE(loop.timeout());
+    EXPECT_TRUE(loopTimesOut(5000));
     EXPECT_EQ(msOf(clock.elapsed()), 45000);
     EXPECT_LT(wall.elapsed(), 2000);
 }
@@ -299,13 +305,7 @@ TEST(VirtualTime, InRealTimeModeAWaitMeasuresRealTimeAndOnlyAdvanceMovesTheClock
     expectEndsWellBeforeItsLimit([&] { return spy.wait(generousLimitMs); });
     expectRunsItsWholeLimit(100, [&] { return spy.wait(100); });
     expectRunsItsWholeLimit(
-        100,
-        [] {
-            QTestEventLoop loop;
-            loop.enterLoopMSecs(100);
-            return loop.timeout();
-        },
-        true);
+        100, [] { return loopTimesOut(100); }, true);
     EXPECT_EQ(clock.elapsed(), 0ns);
     clock.advance(1s);
     EXPECT_EQ(spy.values<QString>(),
@@ -324,13 +324,7 @@ TEST(VirtualTime, AWaitWhoseClockCannotMoveEndsByItsLimitInRealTime)
     expectEndsByItsLimit(300, [&] { return spy.wait(300ms); });
     expectLastOutcome(KUVUtBaseTests::WaitOutcome::TimedOut);
     expectEndsByItsLimit(
-        200,
-        [] {
-            QTestEventLoop loop;
-            loop.enterLoopMSecs(200);
-            return loop.timeout();
-        },
-        true);
+        200, [] { return loopTimesOut(200); }, true);
     const QString stalled = QStringLiteral(
         "KUVVirtualTime: the clock could not advance for %1 ms of real time; the wait ended");
     EXPECT_EQ(warnings.texts(), (QStringList {stalled.arg(300), stalled.arg(200)}));
