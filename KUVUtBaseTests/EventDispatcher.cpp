@@ -198,8 +198,8 @@ void SharedClock::moveOnLocked(Member *self, qint64 ownNextNs)
     wakeDue(self);
 }
 
-EventDispatcher::EventDispatcher(std::shared_ptr<SharedClock> sharedClock)
-    : clock(sharedClock ? sharedClock : std::make_shared<SharedClock>())
+EventDispatcher::EventDispatcher(ClockPointer sharedClock)
+    : clock(sharedClock ? sharedClock : ClockPointer(new SharedClock))
 {
 #if defined(Q_OS_LINUX)
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -6,6 +6,7 @@
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QHash>
 #include <QtCore/QList>
+#include <QtCore/QSharedData>
 #include <QtCore/QVarLengthArray>
 
 #include "ThreadClock_p.h"
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <list>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -45,7 +45,7 @@ void warnVirtualTime(const char *text, const char *detail = "");
 // mode, or during advance(); up to its end) and wakes the members whose timer is due. A
 // wake-up marks its dispatcher busy before it returns, so that an event posted to a member
 // always runs before the clock moves.
-class SharedClock
+class SharedClock : public QSharedData
 {
 public:
     enum Mode { AdvanceWhenIdle, RealTime };
@@ -108,6 +108,10 @@ private:
     qint64 startNs = 0;
 };
 
+// Shared by the dispatchers of the threads that share the clock, and by the KUVVirtualTime that
+// runs it: Qt's reference count, which exports nothing of the standard library's.
+using ClockPointer = QExplicitlySharedDataPointer<SharedClock>;
+
 // The library's event dispatcher for Linux: it sleeps in poll(), wakes on an eventfd
 // (wakeUp() and interrupt() from any thread, coalesced), delivers posted events, activates
 // socket notifiers and fires timers, and emits awake() and aboutToBlock(). Its timers run on
@@ -118,7 +122,7 @@ class EventDispatcher : public DispatcherBase, public ThreadClock
 
 public:
     // A dispatcher with a clock of its own, or on @p clock (a thread that shares another's).
-    explicit EventDispatcher(std::shared_ptr<SharedClock> clock = {});
+    explicit EventDispatcher(ClockPointer clock = {});
     ~EventDispatcher() override;
     // Whether the platform has this dispatcher; where it has not, nothing else may be called.
     static bool isAvailable();
@@ -164,7 +168,7 @@ public:
     void warnStalled(qint64 ms) const override;
     bool shareWith(QThread *thread) override;
 
-    const std::shared_ptr<SharedClock> &sharedClock() const
+    const ClockPointer &sharedClock() const
     {
         return clock;
     }
@@ -228,7 +232,7 @@ private:
     int pollAndActivate(qint64 timeoutNs, bool activateNotifiers, bool idle);
     void drainWakeUps();
 
-    std::shared_ptr<SharedClock> clock;
+    ClockPointer clock;
     SharedClock::Member *member = nullptr; // its state is under the clock's mutex
     int wakeFd = -1;
     std::atomic<bool> wakeUpPending {false};

@@ -9,6 +9,7 @@
 #include <QtCore/QThread>
 
 using KUVUtBaseTests::Detail::EventDispatcher;
+using KUVUtBaseTests::Detail::ClockPointer;
 using KUVUtBaseTests::Detail::SharedClock;
 using KUVUtBaseTests::Detail::warnVirtualTime;
 
@@ -17,7 +18,7 @@ class KUVVirtualTimePrivate
 public:
     // Null for an inactive clock; the dispatcher may go before the clock, its clock may not.
     QPointer<EventDispatcher> dispatcher;
-    std::shared_ptr<SharedClock> clock;
+    ClockPointer clock;
     Qt::HANDLE thread = QThread::currentThreadId();
     bool advancing = false;
 };
@@ -52,7 +53,7 @@ KUVVirtualTime::~KUVVirtualTime()
 
 bool KUVVirtualTime::isActive() const
 {
-    return d->clock != nullptr;
+    return bool(d->clock);
 }
 
 void KUVVirtualTime::setWaitMode(WaitMode mode)
