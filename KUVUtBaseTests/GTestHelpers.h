@@ -219,6 +219,25 @@ inline ::testing::AssertionResult MetExpectations(const KUVMessageCapture &captu
     return Detail::toAssertion(Helpers::MetExpectations(capture));
 }
 
+/// \cond internal
+namespace Detail {
+
+// How GoogleTest adds a failure, from any thread.
+struct GTestReport
+{
+    static void failAt(const char *file, int line, const std::string &text)
+    {
+        ADD_FAILURE_AT(file, line) << text;
+    }
+    static void strictFailure(const char *file, int line, const std::string &text, bool)
+    {
+        failAt(file, line, text);
+    }
+};
+
+} // namespace Detail
+/// \endcond
+
 /// A KUVMessageCapture that fails the running test at the end of its scope, at the line where it
 /// was made, when one of its expectations is unmet:
 /// @code
@@ -228,30 +247,7 @@ inline ::testing::AssertionResult MetExpectations(const KUVMessageCapture &captu
 /// @endcode
 /// Every message it does not expect goes on to the handler in force before it, as for any
 /// capture. Destroy it as itself (its destructor is not virtual).
-class ExpectedMessages : public KUVMessageCapture
-{
-public:
-    /// Starts checking; @p file and @p line are where the capture is made (the caller's).
-    explicit ExpectedMessages(Mode mode = TakeExpected, const char *file = __builtin_FILE(),
-                              int line = __builtin_LINE())
-        : KUVMessageCapture(mode)
-        , madeInFile(file)
-        , madeAtLine(line)
-    { }
-    /// Stops checking, and fails the running test for the expectations not met.
-    ~ExpectedMessages()
-    {
-        const HelperResult met = Helpers::MetExpectations(*this);
-        if (!met)
-            ADD_FAILURE_AT(madeInFile, madeAtLine) << met.message();
-    }
-    ExpectedMessages(const ExpectedMessages &) = delete;
-    ExpectedMessages &operator=(const ExpectedMessages &) = delete;
-
-private:
-    const char *madeInFile;
-    int madeAtLine;
-};
+using ExpectedMessages = Detail::BasicExpectedMessages<Detail::GTestReport>;
 
 /// The strict mode: fails the running test for every Qt warning, critical or fatal message that
 /// no KUVMessageCapture takes; debug and info messages go to standard error, formatted as Qt
@@ -277,36 +273,10 @@ public:
     {
         // Before the tests make application objects of their own.
         Detail::ensureUtf8Locale();
-        testThread() = QThread::currentThreadId();
-        previousHandler = qInstallMessageHandler(&FailOnQtWarnings::handle);
+        Detail::StrictMode<Detail::GTestReport>::install();
     }
     /// Puts back the handler that was in force before (after the last test).
-    void TearDown() override { qInstallMessageHandler(previousHandler); }
-
-private:
-    static Qt::HANDLE &testThread()
-    {
-        static Qt::HANDLE thread = nullptr;
-        return thread;
-    }
-
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (type == QtDebugMsg || type == QtInfoMsg) {
-            // As Qt's own handler writes them, QT_MESSAGE_PATTERN (or qSetMessagePattern())
-            // included.
-            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
-            return;
-        }
-        if (type == QtFatalMsg) // Qt aborts the program next: say it before GoogleTest can.
-            std::fprintf(stderr, "Qt fatal: %s\n", qPrintable(text));
-        // At the message's own place, or at no file at all: this header is not where it was
-        // logged.
-        ADD_FAILURE_AT(context.file, context.file ? context.line : -1) << Detail::strictFailureText(
-            type, context, text, QThread::currentThreadId() != testThread());
-    }
-
-    QtMessageHandler previousHandler = nullptr;
+    void TearDown() override { Detail::StrictMode<Detail::GTestReport>::uninstall(); }
 };
 
 } // namespace KUVUtBaseTests

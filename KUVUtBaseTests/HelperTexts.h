@@ -45,6 +45,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -824,6 +825,80 @@ inline HelperResult MetExpectations(const KUVMessageCapture &capture)
 }
 
 } // namespace Helpers
+
+/// \cond internal
+namespace Detail {
+
+// A KUVMessageCapture that fails the running test at the end of its scope, at the line where it
+// was made, when one of its expectations is unmet: the ExpectedMessages of each framework,
+// whose Report::failAt(file, line, text) adds the failure.
+template <typename Report> class BasicExpectedMessages : public KUVMessageCapture
+{
+public:
+    // @p file and @p line are where the capture is made (the caller's).
+    explicit BasicExpectedMessages(Mode mode = TakeExpected, const char *file = __builtin_FILE(),
+                                   int line = __builtin_LINE())
+        : KUVMessageCapture(mode)
+        , madeInFile(file)
+        , madeAtLine(line)
+    { }
+    ~BasicExpectedMessages()
+    {
+        const HelperResult met = Helpers::MetExpectations(*this);
+        if (!met)
+            Report::failAt(madeInFile, madeAtLine, met.message());
+    }
+    BasicExpectedMessages(const BasicExpectedMessages &) = delete;
+    BasicExpectedMessages &operator=(const BasicExpectedMessages &) = delete;
+
+private:
+    const char *madeInFile;
+    int madeAtLine;
+};
+
+// The strict mode's message handler, for a framework whose Report::strictFailure(file, line,
+// text, inTestThread) fails the running test: every warning, critical or fatal message that no
+// capture takes fails it, at the message's own place where Qt provides one (debug builds of
+// the code that logs) and at no file otherwise; debug and info messages go to standard error,
+// as Qt's own handler writes them (QT_MESSAGE_PATTERN included).
+template <typename Report> class StrictMode
+{
+public:
+    // In the thread that runs the tests.
+    static void install()
+    {
+        testThread() = QThread::currentThreadId();
+        previousHandler() = qInstallMessageHandler(&handle);
+    }
+    static void uninstall() { qInstallMessageHandler(previousHandler()); }
+
+private:
+    static Qt::HANDLE &testThread()
+    {
+        static Qt::HANDLE thread = nullptr;
+        return thread;
+    }
+    static QtMessageHandler &previousHandler()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtDebugMsg || type == QtInfoMsg) {
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+            return;
+        }
+        if (type == QtFatalMsg) // Qt aborts the program next: say it before the framework can.
+            std::fprintf(stderr, "Qt fatal: %s\n", qPrintable(text));
+        const bool inTestThread = QThread::currentThreadId() == testThread();
+        Report::strictFailure(context.file, context.file ? context.line : -1,
+                              strictFailureText(type, context, text, !inTestThread), inTestThread);
+    }
+};
+
+} // namespace Detail
+/// \endcond
 
 } // namespace KUVUtBaseTests
 
