@@ -49,13 +49,7 @@ inline void PrintTo(const QVariant &value, std::ostream *os)
 /// Prints one recorded emission for GoogleTest: (value, value, ...).
 inline void PrintTo(const QList<QVariant> &emission, std::ostream *os)
 {
-    *os << '(';
-    for (qsizetype i = 0; i < emission.size(); ++i) {
-        if (i > 0)
-            *os << ", ";
-        PrintTo(emission.at(i), os);
-    }
-    *os << ')';
+    *os << KUVUtBaseTestsPrinters::entryText(emission);
 }
 
 /// Prints a whole record for GoogleTest: [(...), (...)], of a long one the first ten entries and

@@ -73,6 +73,15 @@ inline std::string valueText(const QVariant &value)
     return text.toStdString();
 }
 
+// One recorded emission: (value, value, ...).
+inline std::string entryText(const QList<QVariant> &emission)
+{
+    std::string text = "(";
+    for (qsizetype i = 0; i < emission.size(); ++i)
+        text += (i > 0 ? ", " : "") + valueText(emission.at(i));
+    return text + ')';
+}
+
 } // namespace KUVUtBaseTestsPrinters
 /// \endcond
 
@@ -159,15 +168,19 @@ private:
 };
 
 // The strict mode's text for a message that no capture took: "Qt warning [category] from
-// another thread: text". The category shows outside the default one.
+// another thread (\"worker\"): text". The category shows outside the default one, the thread's
+// name where it has one. Called in the thread that logged.
 inline std::string strictFailureText(QtMsgType type, const QMessageLogContext &context,
                                      const QString &text, bool fromAnotherThread)
 {
     std::string where;
     if (context.category && std::strcmp(context.category, "default") != 0)
         where = std::string(" [") + context.category + ']';
-    if (fromAnotherThread)
+    if (fromAnotherThread) {
         where += " from another thread";
+        if (const QString name = QThread::currentThread()->objectName(); !name.isEmpty())
+            where += " (\"" + name.toStdString() + "\")";
+    }
     return std::string("Qt ") + messageTypeName(type) + where + ": " + text.toStdString();
 }
 

@@ -8,10 +8,17 @@
 #include <KUVUtBaseTests/HelperTexts.h>
 #include <KUVUtBaseTests/KUVVirtualTime.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace KUVUtBaseTests::Detail {
 
@@ -100,6 +107,62 @@ inline bool prepareMain(const char *mainName, std::initializer_list<const char *
     return !choices.dispatcher || KUVVirtualTime::hasDispatcher()
         || KUVVirtualTime::installDispatcher();
 }
+
+// Strict-mode failures from other threads, for a framework whose assertions belong to the
+// thread that runs the tests: each is queued, and a queued call makes that thread report it
+// (Report::failAt()) as soon as it runs its events, which a test that waits for another thread
+// does. What is left when the tests have run is printed, and fails the run.
+template <typename Report> class TestThreadQueue
+{
+public:
+    static void push(const char *file, int line, const std::string &text)
+    {
+        {
+            const std::scoped_lock lock(mutex());
+            pending().push_back(Failure {file ? file : "", line, text});
+        }
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, &TestThreadQueue::report, Qt::QueuedConnection);
+    }
+    // In the thread that runs the tests.
+    static void report()
+    {
+        for (const Failure &failure : take())
+            Report::failAt(failure.file.empty() ? nullptr : failure.file.c_str(), failure.line,
+                           failure.text);
+    }
+    // After the tests: how many were left, each printed to standard error.
+    static std::size_t printLeft()
+    {
+        const std::vector<Failure> left = take();
+        for (const Failure &failure : left)
+            std::fprintf(stderr, "strict mode, after the tests: %s\n", failure.text.c_str());
+        return left.size();
+    }
+
+private:
+    struct Failure
+    {
+        std::string file;
+        int line;
+        std::string text;
+    };
+    static std::mutex &mutex()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<Failure> &pending()
+    {
+        static std::vector<Failure> failures;
+        return failures;
+    }
+    static std::vector<Failure> take()
+    {
+        const std::scoped_lock lock(mutex());
+        return std::exchange(pending(), {});
+    }
+};
 
 } // namespace KUVUtBaseTests::Detail
 
