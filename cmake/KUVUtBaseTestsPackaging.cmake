@@ -20,13 +20,16 @@ foreach(target IN ITEMS KUVUtBaseTests KUVUtBaseTestsVirtualTime)
     )
 endforeach()
 
-if(TARGET KUVUtBaseTestsGTestMain)
-    install(TARGETS KUVUtBaseTestsGTestMain EXPORT KUVUtBaseTestsGTestMainTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-    install(EXPORT KUVUtBaseTestsGTestMainTargets
-        NAMESPACE KUVUtBaseTests::
-        DESTINATION ${KUVUTBASETESTS_CMAKE_DIR})
-endif()
+# The main()s of the test frameworks that were found, each with an export set of its own.
+foreach(main IN ITEMS GTestMain Catch2Main DoctestMain)
+    if(TARGET KUVUtBaseTests${main})
+        install(TARGETS KUVUtBaseTests${main} EXPORT KUVUtBaseTests${main}Targets
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        install(EXPORT KUVUtBaseTests${main}Targets
+            NAMESPACE KUVUtBaseTests::
+            DESTINATION ${KUVUTBASETESTS_CMAKE_DIR})
+    endif()
+endforeach()
 
 configure_package_config_file(
     "${CMAKE_CURRENT_LIST_DIR}/KUVUtBaseTestsConfig.cmake.in"

@@ -28,7 +28,7 @@ ensure_packages() {
 # What every build of the library needs.
 build_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools)
 # What the tests, the consumer project and the benchmarks need on top.
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev pkg-config catch2 doctest-dev)
 
 # As many jobs as there are cores, unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
