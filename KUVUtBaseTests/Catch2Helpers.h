@@ -90,11 +90,10 @@ struct Catch2Report
 {
     static void failAt(const char *file, int line, const std::string &text)
     {
-        Catch::AssertionHandler handler("FAIL_CHECK",
-                                        Catch::SourceLineInfo(file ? file : "(unknown)",
-                                                              std::size_t(line > 0 ? line : 0)),
-                                        Catch::StringRef(),
-                                        Catch::ResultDisposition::ContinueOnFailure);
+        Catch::AssertionHandler handler(
+            "FAIL_CHECK",
+            Catch::SourceLineInfo(file ? file : "(unknown)", std::size_t(line > 0 ? line : 0)),
+            Catch::StringRef(), Catch::ResultDisposition::ContinueOnFailure);
         handler.handleMessage(Catch::ResultWas::ExplicitFailure, std::string(text));
         handler.complete();
     }

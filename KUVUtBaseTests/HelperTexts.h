@@ -153,17 +153,17 @@ class Outcome
 {
 public:
     explicit Outcome(bool passed)
-        : passed(passed)
+        : ok(passed)
     { }
     template <typename Part> Outcome &operator<<(const Part &part)
     {
         text << part;
         return *this;
     }
-    operator HelperResult() const { return HelperResult(passed, text.str()); } // NOLINT
+    operator HelperResult() const { return HelperResult(ok, text.str()); } // NOLINT
 
 private:
-    bool passed;
+    bool ok;
     std::ostringstream text;
 };
 

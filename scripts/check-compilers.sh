@@ -38,7 +38,9 @@ strict=(-std=c++17 -fPIC -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-st
     -DQT_DISABLE_DEPRECATED_BEFORE=0x060400 -I"$repo_root" -I"$repo_root/KUVUtBaseTests"
     -isystem "$qt_include" -isystem "$qt_include/QtCore")
 for compiler in g++ clang++; do
-    "$compiler" "${strict[@]}" -c "$repo_root/tests/compile_checks/strict_user.cpp" \
-        -o "$scratch/strict_user.o"
-    echo "strict user's file: no warning with $compiler"
+    for file in strict_user strict_user_catch2 strict_user_doctest; do
+        "$compiler" "${strict[@]}" -c "$repo_root/tests/compile_checks/$file.cpp" \
+            -o "$scratch/$file.o"
+    done
+    echo "strict user's files (GoogleTest, Catch2, doctest): no warning with $compiler"
 done

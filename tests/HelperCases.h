@@ -63,7 +63,8 @@ inline const std::vector<HelperCase> &helperCases()
              NamedSpy named;
              return observe(KUVUtBaseTests::EmitsWithin(named.spy, 10));
          },
-         false, "no emission of objectNameChanged(QString) within 10 ms; none recorded before the wait",
+         false,
+         "no emission of objectNameChanged(QString) within 10 ms; none recorded before the wait",
          true},
         {"IsRefused",
          [] {

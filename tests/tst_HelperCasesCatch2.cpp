@@ -29,7 +29,8 @@ TEST_CASE("A helper is a Catch2 check, and Qt values print as QDebug shows them"
     CHECK_FALSE(KUVUtBaseTests::EmitsWithin(named.spy, 1ms));
     CHECK(Catch::Detail::stringify(named.object.objectName()) == "\"a\\\"b\"");
     CHECK(Catch::Detail::stringify(QByteArray("x\n")) == "\"x\\n\"");
-    CHECK(Catch::Detail::stringify(named.spy.snapshot().at(0)) == "(QVariant(QString, \"a\\\"b\"))");
+    CHECK(Catch::Detail::stringify(named.spy.snapshot().at(0))
+          == "(QVariant(QString, \"a\\\"b\"))");
     CHECK(Catch::Detail::stringify(QVariant()) == "QVariant(Invalid)");
     CHECK(Catch::Detail::stringify(named.spy).find("objectNameChanged(QString)")
           != std::string::npos);
