@@ -86,7 +86,7 @@ namespace Detail {
 // How Catch2 adds a failure at a given place. Its assertions belong to the thread that runs
 // the tests: a strict-mode failure from another thread waits for that thread (see
 // KUVUtBaseTests::Catch2Main).
-struct Catch2Report
+struct Catch2Report : ThreadBoundReport<Catch2Report>
 {
     static void failAt(const char *file, int line, const std::string &text)
     {
@@ -97,14 +97,6 @@ struct Catch2Report
         handler.handleMessage(Catch::ResultWas::ExplicitFailure, std::string(text));
         handler.complete();
     }
-    static void strictFailure(const char *file, int line, const std::string &text,
-                              bool inTestThread)
-    {
-        if (inTestThread)
-            failAt(file, line, text);
-        else
-            handOverToTestThread(file, line, text);
-    }
     // Defined by KUVUtBaseTests::Catch2Main.
     static void handOverToTestThread(const char *file, int line, const std::string &text);
 };
@@ -112,19 +104,8 @@ struct Catch2Report
 } // namespace Detail
 /// \endcond
 
-using Helpers::AllEmitWithin;
-using Helpers::AnyEmitsWithin;
-using Helpers::EmitsWithin;
-using Helpers::ExitsWithin;
-using Helpers::HoldsWithin;
-using Helpers::LogsWithin;
-using Helpers::MatchesWithin;
-using Helpers::MetExpectations;
-using Helpers::NoEmissionWithin;
-using Helpers::NoneWithin;
-using Helpers::PropertyBecomesWithin;
-using Helpers::RecordsWithin;
-using Helpers::SequenceWithin;
+// The helpers of HelperTexts.h, as KUVUtBaseTests::EmitsWithin() and so on.
+using namespace Helpers;
 
 /// A KUVMessageCapture that fails the running test at the end of its scope, at the line where it
 /// was made, when one of its expectations is unmet (see MetExpectations()).

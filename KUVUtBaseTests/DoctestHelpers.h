@@ -77,19 +77,11 @@ namespace Detail {
 
 // How doctest adds a failure at a given place. A strict-mode failure from another thread waits
 // for the thread that runs the tests, as under Catch2 (see KUVUtBaseTests::DoctestMain).
-struct DoctestReport
+struct DoctestReport : ThreadBoundReport<DoctestReport>
 {
     static void failAt(const char *file, int line, const std::string &text)
     {
         ADD_FAIL_CHECK_AT(file ? file : "(unknown)", line > 0 ? line : 0, text);
-    }
-    static void strictFailure(const char *file, int line, const std::string &text,
-                              bool inTestThread)
-    {
-        if (inTestThread)
-            failAt(file, line, text);
-        else
-            handOverToTestThread(file, line, text);
     }
     // Defined by KUVUtBaseTests::DoctestMain.
     static void handOverToTestThread(const char *file, int line, const std::string &text);
@@ -98,19 +90,8 @@ struct DoctestReport
 } // namespace Detail
 /// \endcond
 
-using Helpers::AllEmitWithin;
-using Helpers::AnyEmitsWithin;
-using Helpers::EmitsWithin;
-using Helpers::ExitsWithin;
-using Helpers::HoldsWithin;
-using Helpers::LogsWithin;
-using Helpers::MatchesWithin;
-using Helpers::MetExpectations;
-using Helpers::NoEmissionWithin;
-using Helpers::NoneWithin;
-using Helpers::PropertyBecomesWithin;
-using Helpers::RecordsWithin;
-using Helpers::SequenceWithin;
+// The helpers of HelperTexts.h, as KUVUtBaseTests::EmitsWithin() and so on.
+using namespace Helpers;
 
 /// A KUVMessageCapture that fails the running test at the end of its scope, at the line where it
 /// was made, when one of its expectations is unmet (see MetExpectations()).

@@ -910,6 +910,21 @@ private:
     }
 };
 
+// The Report of a framework whose assertions belong to the thread that runs the tests
+// (Catch2's; doctest's, in one design with it): a strict-mode failure from another thread is
+// handed over to that thread by the framework's main (Derived::handOverToTestThread()).
+template <typename Derived> struct ThreadBoundReport
+{
+    static void strictFailure(const char *file, int line, const std::string &text,
+                              bool inTestThread)
+    {
+        if (inTestThread)
+            Derived::failAt(file, line, text);
+        else
+            Derived::handOverToTestThread(file, line, text);
+    }
+};
+
 } // namespace Detail
 /// \endcond
 

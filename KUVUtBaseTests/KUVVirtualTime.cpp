@@ -8,8 +8,8 @@
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
 
-using KUVUtBaseTests::Detail::EventDispatcher;
 using KUVUtBaseTests::Detail::ClockPointer;
+using KUVUtBaseTests::Detail::EventDispatcher;
 using KUVUtBaseTests::Detail::SharedClock;
 using KUVUtBaseTests::Detail::warnVirtualTime;
 

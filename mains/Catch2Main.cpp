@@ -18,17 +18,10 @@
 
 #include <QtCore/QCoreApplication>
 
-namespace {
-
-using Queue = KUVUtBaseTests::Detail::TestThreadQueue<KUVUtBaseTests::Detail::Catch2Report>;
-using Strict = KUVUtBaseTests::Detail::StrictMode<KUVUtBaseTests::Detail::Catch2Report>;
-
-} // namespace
-
 void KUVUtBaseTests::Detail::Catch2Report::handOverToTestThread(const char *file, int line,
                                                                 const std::string &text)
 {
-    Queue::push(file, line, text);
+    TestThreadQueue<Catch2Report>::push(file, line, text);
 }
 
 // As for GTestMain: asked for by every program linked with this main, so that it is linked in.
@@ -39,17 +32,7 @@ const int kuvutbasetests_catch2main = 1;
 
 int main(int argc, char **argv)
 {
-    KUVUtBaseTests::Detail::MainChoices choices;
-    if (!KUVUtBaseTests::Detail::prepareMain("KUVUtBaseTests::Catch2Main", {"--help", "-h", "-?"},
-                                             argc, argv, choices))
-        return 2;
-    QCoreApplication app(argc, argv);
-    if (choices.strict)
-        Strict::install();
-    int result = Catch::Session().run(argc, argv);
-    if (choices.strict)
-        Strict::uninstall();
-    if (Queue::printLeft() > 0 && result == 0)
-        result = 1;
-    return result;
+    return KUVUtBaseTests::Detail::runThreadBoundMain<KUVUtBaseTests::Detail::Catch2Report>(
+        "KUVUtBaseTests::Catch2Main", {"--help", "-h", "-?"}, argc, argv,
+        [](int count, char **arguments) { return Catch::Session().run(count, arguments); });
 }

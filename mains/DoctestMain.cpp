@@ -14,17 +14,10 @@
 
 #include <QtCore/QCoreApplication>
 
-namespace {
-
-using Queue = KUVUtBaseTests::Detail::TestThreadQueue<KUVUtBaseTests::Detail::DoctestReport>;
-using Strict = KUVUtBaseTests::Detail::StrictMode<KUVUtBaseTests::Detail::DoctestReport>;
-
-} // namespace
-
 void KUVUtBaseTests::Detail::DoctestReport::handOverToTestThread(const char *file, int line,
                                                                  const std::string &text)
 {
-    Queue::push(file, line, text);
+    TestThreadQueue<DoctestReport>::push(file, line, text);
 }
 
 // As for GTestMain: asked for by every program linked with this main, so that it is linked in.
@@ -35,18 +28,7 @@ const int kuvutbasetests_doctestmain = 1;
 
 int main(int argc, char **argv)
 {
-    KUVUtBaseTests::Detail::MainChoices choices;
-    if (!KUVUtBaseTests::Detail::prepareMain("KUVUtBaseTests::DoctestMain",
-                                             {"--help", "-h", "-?", "-help"}, argc, argv, choices))
-        return 2;
-    QCoreApplication app(argc, argv);
-    doctest::Context context(argc, argv);
-    if (choices.strict)
-        Strict::install();
-    int result = context.run();
-    if (choices.strict)
-        Strict::uninstall();
-    if (Queue::printLeft() > 0 && result == 0)
-        result = 1;
-    return result;
+    return KUVUtBaseTests::Detail::runThreadBoundMain<KUVUtBaseTests::Detail::DoctestReport>(
+        "KUVUtBaseTests::DoctestMain", {"--help", "-h", "-?", "-help"}, argc, argv,
+        [](int count, char **arguments) { return doctest::Context(count, arguments).run(); });
 }

@@ -164,6 +164,27 @@ private:
     }
 };
 
+// The main() of a framework whose assertions belong to the thread that runs the tests (Catch2,
+// doctest): the options, the application object, the strict mode around @p runTests(argc,
+// argv), and the strict-mode failures that no test took, which fail the run.
+template <typename Report, typename RunTests>
+int runThreadBoundMain(const char *mainName, std::initializer_list<const char *> helpOptions,
+                       int argc, char **argv, RunTests &&runTests)
+{
+    MainChoices choices;
+    if (!prepareMain(mainName, helpOptions, argc, argv, choices))
+        return 2;
+    QCoreApplication app(argc, argv);
+    if (choices.strict)
+        StrictMode<Report>::install();
+    int result = runTests(argc, argv);
+    if (choices.strict)
+        StrictMode<Report>::uninstall();
+    if (TestThreadQueue<Report>::printLeft() > 0 && result == 0)
+        result = 1;
+    return result;
+}
+
 } // namespace KUVUtBaseTests::Detail
 
 #endif // KUVUTBASETESTS_MAINOPTIONS_H

@@ -38,9 +38,11 @@ strict=(-std=c++17 -fPIC -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-st
     -DQT_DISABLE_DEPRECATED_BEFORE=0x060400 -I"$repo_root" -I"$repo_root/KUVUtBaseTests"
     -isystem "$qt_include" -isystem "$qt_include/QtCore")
 for compiler in g++ clang++; do
-    for file in strict_user strict_user_catch2 strict_user_doctest; do
-        "$compiler" "${strict[@]}" -c "$repo_root/tests/compile_checks/$file.cpp" \
-            -o "$scratch/$file.o"
+    "$compiler" "${strict[@]}" -c "$repo_root/tests/compile_checks/strict_user.cpp" \
+        -o "$scratch/strict_user.o"
+    for framework in -DKUV_STRICT_CATCH2 -DKUV_STRICT_DOCTEST; do
+        "$compiler" "${strict[@]}" "$framework" -o "$scratch/strict_user_frameworks.o" \
+            -c "$repo_root/tests/compile_checks/strict_user_frameworks.cpp"
     done
     echo "strict user's files (GoogleTest, Catch2, doctest): no warning with $compiler"
 done

@@ -110,6 +110,19 @@ inline const std::vector<HelperCase> &helperCases()
     return cases;
 }
 
+// Catch2 and doctest share their assertion macros' names: the table's check, written once for
+// both (GoogleTest runs the table as a TEST_P).
+#define KUV_CHECK_HELPER_CASES()                                                                   \
+    for (const HelperCase &helperCase : helperCases()) {                                           \
+        INFO(helperCase.name);                                                                     \
+        const Observed observed = helperCase.run();                                                \
+        CHECK(observed.passed == helperCase.passes);                                               \
+        if (helperCase.whole)                                                                      \
+            CHECK(observed.text == helperCase.text);                                               \
+        else                                                                                       \
+            CHECK(observed.text.find(helperCase.text) != std::string::npos);                       \
+    }
+
 // The failure the strict mode must report from the test below, in every framework: a warning
 // of a category of its own, logged in a thread named "worker" while the test waits for it.
 inline const char *strictFailureText()

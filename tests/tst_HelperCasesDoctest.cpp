@@ -9,15 +9,7 @@ using namespace std::chrono_literals;
 
 TEST_CASE("The helpers give the texts of every framework")
 {
-    for (const HelperCase &helperCase : helperCases()) {
-        INFO(helperCase.name);
-        const Observed observed = helperCase.run();
-        CHECK(observed.passed == helperCase.passes);
-        if (helperCase.whole)
-            CHECK(observed.text == helperCase.text);
-        else
-            CHECK(observed.text.find(helperCase.text) != std::string::npos);
-    }
+    KUV_CHECK_HELPER_CASES();
 }
 
 TEST_CASE("A helper is a doctest check, and Qt values print as QDebug shows them")

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
-// A user's file with the catch2 adapter, compiled as strict_user.cpp is (see
-// scripts/check-compilers.sh): the adapter must add no warning.
+// A user's file with the Catch2 adapter (KUV_STRICT_CATCH2) or the doctest one, compiled as
+// strict_user.cpp is (see scripts/check-compilers.sh): the adapters must add no warning.
+#if defined(KUV_STRICT_CATCH2)
 #include <KUVUtBaseTests/Catch2Helpers.h>
+#else
+#include <KUVUtBaseTests/DoctestHelpers.h>
+#endif
 
 #include <QtCore/QObject>
 
