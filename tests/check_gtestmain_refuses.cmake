@@ -1,6 +1,6 @@
 # Runs PROGRAM with ARGUMENT (or with KUV_FAIL_ON_QT_WARNINGS=VALUE in its environment) and
-# checks that GTestMain refuses it: exit code 2, an error that says what was wrong, and no test
-# run.
+# checks that the main refuses it (GTestMain, Catch2Main, DoctestMain): exit code 2, an error
+# that says what was wrong, and no test run.
 if(DEFINED VALUE)
     set(ENV{KUV_FAIL_ON_QT_WARNINGS} "${VALUE}")
 endif()
