@@ -34,6 +34,7 @@ namespace Catch {
 /// Prints a QString for Catch2: "text", quoted and escaped as QDebug does.
 template <> struct StringMaker<QString>
 {
+    /// The text.
     static std::string convert(const QString &value)
     {
         return KUVUtBaseTestsPrinters::debugText(value);
@@ -43,6 +44,7 @@ template <> struct StringMaker<QString>
 /// Prints a QByteArray for Catch2: "bytes", quoted, non-printable bytes escaped as QDebug does.
 template <> struct StringMaker<QByteArray>
 {
+    /// The text.
     static std::string convert(const QByteArray &value)
     {
         return KUVUtBaseTestsPrinters::debugText(value);
@@ -52,6 +54,7 @@ template <> struct StringMaker<QByteArray>
 /// Prints a QVariant for Catch2: QVariant(type, value), or QVariant(Invalid).
 template <> struct StringMaker<QVariant>
 {
+    /// The text.
     static std::string convert(const QVariant &value)
     {
         return KUVUtBaseTestsPrinters::valueText(value);
@@ -61,6 +64,7 @@ template <> struct StringMaker<QVariant>
 /// Prints one recorded emission for Catch2: (value, value, ...).
 template <> struct StringMaker<QList<QVariant>>
 {
+    /// The text.
     static std::string convert(const QList<QVariant> &emission)
     {
         return KUVUtBaseTestsPrinters::entryText(emission);
@@ -70,6 +74,7 @@ template <> struct StringMaker<QList<QVariant>>
 /// Prints a spy for Catch2 as `qDebug() << spy` shows it.
 template <> struct StringMaker<KUVSignalSpy>
 {
+    /// The text.
     static std::string convert(const KUVSignalSpy &spy)
     {
         return KUVUtBaseTestsPrinters::debugText(spy);

@@ -26,6 +26,7 @@ namespace doctest {
 /// Prints a QString for doctest: "text", quoted and escaped as QDebug does.
 template <> struct StringMaker<QString>
 {
+    /// The text.
     static String convert(const QString &value)
     {
         return KUVUtBaseTestsPrinters::debugText(value).c_str();
@@ -35,6 +36,7 @@ template <> struct StringMaker<QString>
 /// Prints a QByteArray for doctest: "bytes", quoted, non-printable bytes escaped as QDebug does.
 template <> struct StringMaker<QByteArray>
 {
+    /// The text.
     static String convert(const QByteArray &value)
     {
         return KUVUtBaseTestsPrinters::debugText(value).c_str();
@@ -44,6 +46,7 @@ template <> struct StringMaker<QByteArray>
 /// Prints a QVariant for doctest: QVariant(type, value), or QVariant(Invalid).
 template <> struct StringMaker<QVariant>
 {
+    /// The text.
     static String convert(const QVariant &value)
     {
         return KUVUtBaseTestsPrinters::valueText(value).c_str();
@@ -53,6 +56,7 @@ template <> struct StringMaker<QVariant>
 /// Prints one recorded emission for doctest: (value, value, ...).
 template <> struct StringMaker<QList<QVariant>>
 {
+    /// The text.
     static String convert(const QList<QVariant> &emission)
     {
         return KUVUtBaseTestsPrinters::entryText(emission).c_str();
@@ -62,6 +66,7 @@ template <> struct StringMaker<QList<QVariant>>
 /// Prints a spy for doctest as `qDebug() << spy` shows it.
 template <> struct StringMaker<KUVSignalSpy>
 {
+    /// The text.
     static String convert(const KUVSignalSpy &spy)
     {
         return KUVUtBaseTestsPrinters::debugText(spy).c_str();

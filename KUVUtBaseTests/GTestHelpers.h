@@ -9,7 +9,7 @@
 ///   dump, and `ASSERT_TRUE(spy.wait(100)) << spy;` prints what the spy recorded.
 /// - Assertions that wait and, when they fail, say what happened instead, a refusal included:
 ///   `EXPECT_TRUE(KUVUtBaseTests::EmitsWithin(spy, 1000));` (the helpers of HelperTexts.h, as
-///   `::testing::AssertionResult`).
+///   GoogleTest assertion results).
 /// - Message checks: KUVUtBaseTests::ExpectedMessages and KUVUtBaseTests::MetExpectations().
 /// - KUVUtBaseTests::FailOnQtWarnings, the strict mode: it fails a test on every Qt warning it
 ///   lets through.

@@ -126,6 +126,7 @@ namespace KUVUtBaseTests {
 class HelperResult
 {
 public:
+    /// A result that @p passed (or not), with its text.
     HelperResult(bool passed, std::string message)
         : ok(passed)
         , text(std::move(message))
