@@ -198,7 +198,7 @@ void SharedClock::moveOnLocked(Member *self, qint64 ownNextNs)
     wakeDue(self);
 }
 
-EventDispatcher::EventDispatcher(ClockPointer sharedClock)
+EventDispatcher::EventDispatcher(const ClockPointer &sharedClock)
     : clock(sharedClock ? sharedClock : ClockPointer(new SharedClock))
 {
 #if defined(Q_OS_LINUX)

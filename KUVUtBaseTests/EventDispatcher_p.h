@@ -122,7 +122,7 @@ class EventDispatcher : public DispatcherBase, public ThreadClock
 
 public:
     // A dispatcher with a clock of its own, or on @p clock (a thread that shares another's).
-    explicit EventDispatcher(ClockPointer clock = {});
+    explicit EventDispatcher(const ClockPointer &clock = {});
     ~EventDispatcher() override;
     // Whether the platform has this dispatcher; where it has not, nothing else may be called.
     static bool isAvailable();
