@@ -19,12 +19,15 @@ for program in "$build"/tests/tst_*; do
     [ -f "$program" ] && [ -x "$program" ] || continue
     name=$(basename "$program")
     log="$build/memcheck.$name.log"
+    # GoogleTest's option for the GoogleTest programs; the Catch2 and doctest ones take none.
+    options=(--gtest_brief=1)
+    case "$name" in *Catch2 | *Doctest) options=() ;; esac
     # Timing tests stay valid under valgrind: their limits are generous and their lower
     # bounds only need the time to pass.
     if valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
         --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
         --num-callers=30 \
-        --log-file="$log" "$program" --gtest_brief=1 >"$log.out" 2>&1; then
+        --log-file="$log" "$program" "${options[@]}" >"$log.out" 2>&1; then
         summary=$(grep -E "ERROR SUMMARY" "$log" | tail -1 | sed 's/^==[0-9]*== //')
         echo "ok   $name: $summary"
     else
