@@ -10,7 +10,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-ensure_packages qt6-base-dev qt6-base-dev-tools libgtest-dev g++-mingw-w64-x86-64-posix \
+ensure_packages qt6-base-dev qt6-base-dev-tools libgtest-dev catch2 doctest-dev g++-mingw-w64-x86-64-posix \
     binutils-mingw-w64-x86-64
 cxx=x86_64-w64-mingw32-g++-posix
 tools=x86_64-w64-mingw32
@@ -110,17 +110,27 @@ else
     echo "imports: $(tr '\n' ' ' <<<"$imports")"
 fi
 
-# A user's program: every public header, with dllimport. GoogleTest's headers come from
-# Debian's package, alone: /usr/include as a whole would bring Linux's C library.
+# A user's program: every public header, with dllimport (of the framework adapters, the
+# GoogleTest one; each of the others in a file of its own, compiled). The frameworks' headers
+# come from Debian's packages, alone: /usr/include as a whole would bring Linux's C library.
 mkdir -p "$build/include"
-ln -s /usr/include/gtest "$build/include/gtest"
+for framework in gtest catch2 doctest; do
+    ln -s "/usr/include/$framework" "$build/include/$framework"
+done
+adapters=(Catch2Helpers.h DoctestHelpers.h)
 {
     for header in "$repo_root"/KUVUtBaseTests/*.h; do
+        [[ " ${adapters[*]} " == *" $(basename "$header") "* ]] && continue
         echo "#include <KUVUtBaseTests/$(basename "$header")>"
     done
     echo 'int main() { KUVSignalSpy spy(nullptr, "2x()"); return spy.isValid() ? 1 : 0; }'
 } >"$build/user.cpp"
 "$cxx" "${flags[@]}" -isystem "$build/include" -c "$build/user.cpp" -o "$build/user.o"
+for adapter in "${adapters[@]}"; do
+    echo "#include <KUVUtBaseTests/$adapter>" >"$build/user_$adapter.cpp"
+    "$cxx" "${flags[@]}" -isystem "$build/include" -c "$build/user_$adapter.cpp" \
+        -o "$build/user_$adapter.o"
+done
 "$cxx" -o "$build/user.exe" "$build/user.o" -L"$build" -lKUVUtBaseTests -lQt6Core \
     -static-libgcc -static-libstdc++
 echo "public headers: compiled and linked as a user's program"
