@@ -105,20 +105,25 @@ void SharedClock::setMode(Mode mode)
         moveIfIdle(nullptr);
 }
 
-SharedClock::Member *SharedClock::join(EventDispatcher *dispatcher, bool idle)
+void SharedClock::join(EventDispatcher *dispatcher, bool idle, Member *&slot)
 {
     const std::scoped_lock lock(mutex);
+    if (slot)
+        return;
     members.emplace_back();
     Member &joined = members.back();
     joined.dispatcher = dispatcher;
     joined.idle = idle;
     joined.nextDueNs = std::numeric_limits<qint64>::max();
-    return &joined;
+    slot = &joined;
 }
 
-void SharedClock::leave(Member *member)
+void SharedClock::leave(Member *&slot)
 {
     const std::scoped_lock lock(mutex);
+    if (!slot)
+        return;
+    const Member *member = std::exchange(slot, nullptr);
     members.remove_if([member](const Member &m) { return &m == member; });
     // The others may have been waiting for this one alone.
     if (isVirtual())
@@ -209,7 +214,7 @@ EventDispatcher::EventDispatcher(const ClockPointer &sharedClock)
     // A thread that shares a clock counts among its members from now on, idle until an event
     // is posted to it: the clock must not move past what it was given before it started.
     if (sharedClock)
-        member = clock->join(this, true);
+        clock->join(this, true, member);
 }
 
 EventDispatcher::~EventDispatcher()
@@ -225,16 +230,14 @@ void EventDispatcher::startingUp()
 {
     // In the thread the dispatcher runs: the thread's waits read its clock.
     setThreadClock(this);
-    if (!member)
-        member = clock->join(this, false);
+    clock->join(this, false, member);
 }
 
 void EventDispatcher::closingDown()
 {
     if (currentThreadClock() == this)
         setThreadClock(nullptr);
-    if (member)
-        clock->leave(std::exchange(member, nullptr));
+    clock->leave(member);
 }
 
 void EventDispatcher::useRealTime(int timerId)

@@ -76,8 +76,9 @@ public:
     void start();
     void stop();
 
-    Member *join(EventDispatcher *dispatcher, bool idle);
-    void leave(Member *member);
+    // Under the mutex, as @p slot (the dispatcher's member) is read by other threads' wake-ups.
+    void join(EventDispatcher *dispatcher, bool idle, Member *&slot);
+    void leave(Member *&slot);
     void markShared() { shared.store(true, std::memory_order_release); }
 
     std::mutex mutex;
