@@ -86,10 +86,10 @@ inline std::string entryText(const QList<QVariant> &emission)
 /// \endcond
 
 /// Prints an enum that Qt's meta-object system knows (declared with Q_ENUM, Q_ENUM_NS or
-/// Q_FLAG) by its key, as QDebug does: "Sender::Status::Busy" in an EXPECT_EQ() or GMock
-/// failure, not a number. Found where the enum's class or namespace is the global one; for an
-/// enum of a namespace of your own, declare this operator there too, with a using-declaration
-/// of the global one.
+/// Q_FLAG) by its key, as QDebug does: "Sender::Status::Busy" in a failed comparison of any
+/// framework that prints through operator<<, not a number. Found where the enum's class or
+/// namespace is the global one; for an enum of a namespace of your own, declare this operator there
+/// too, with a using-declaration of the global one.
 template <typename E, typename = std::enable_if_t<std::is_enum_v<E>>,
           typename = decltype(qt_getEnumMetaObject(std::declval<E>()))>
 std::ostream &operator<<(std::ostream &os, E value)
@@ -829,7 +829,7 @@ HelperResult PropertyBecomesWithin(QObject *object, const char *name, const QVar
 }
 
 /// Succeeds when every expectation of @p capture is met; otherwise the failure lists what was
-/// expected and what was logged instead: `EXPECT_TRUE(KUVUtBaseTests::MetExpectations(capture))`.
+/// expected and what was logged instead: `CHECK(KUVUtBaseTests::MetExpectations(capture))`.
 inline HelperResult MetExpectations(const KUVMessageCapture &capture)
 {
     const QStringList unmet = capture.unmetExpectations();
