@@ -494,9 +494,12 @@ const Misuse misuses[] = {
      "zero-interval timer that runs for ever?); the clock moved on"},
     {"ShareWithAThreadThatHasStarted",
      [](KUVVirtualTime &clock) {
-         KUVWorkerThread thread;
-         thread.start();
-         EXPECT_FALSE(clock.share(&thread));
+         // Ended by itself: quitting a thread that has only just started races with its own
+         // dispatcher's set-up, in Qt's code.
+         WorkerThread started([] {});
+         started.start();
+         ASSERT_TRUE(started.join());
+         EXPECT_FALSE(clock.share(started.qThread()));
      },
      "KUVVirtualTime: the clock shared with a thread that has started already (share it before "
      "start()); refused"},
