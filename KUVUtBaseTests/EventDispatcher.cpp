@@ -90,19 +90,12 @@ void SharedClock::stop()
 
 void SharedClock::wakeAll()
 {
+    // What an idle member has said stays true on a clock that does not jump: it is woken to
+    // sleep again for as long as the new clock asks, but stays idle (a thread that shares the
+    // clock and has not started must not hold the clock).
     const std::scoped_lock lock(mutex);
-    for (Member &m : members) {
-        m.idle = false;
+    for (Member &m : members)
         m.dispatcher->signalWakeUp();
-    }
-}
-
-void SharedClock::setMode(Mode mode)
-{
-    waitMode.store(mode, std::memory_order_relaxed);
-    const std::scoped_lock lock(mutex);
-    if (mode == AdvanceWhenIdle)
-        moveIfIdle(nullptr);
 }
 
 void SharedClock::join(EventDispatcher *dispatcher, bool idle, Member *&slot)
@@ -228,7 +221,8 @@ EventDispatcher::~EventDispatcher()
 
 void EventDispatcher::startingUp()
 {
-    // In the thread the dispatcher runs: the thread's waits read its clock.
+    // Called by Qt in the thread the dispatcher runs, as the application object or the QThread
+    // starts: the thread's waits read its clock from then on.
     setThreadClock(this);
     clock->join(this, false, member);
 }
@@ -450,8 +444,6 @@ bool EventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     if (interrupted.load(std::memory_order_acquire))
         return false;
     rejoinRealTimers();
-    if (currentThreadClock() != this)
-        startingUp(); // a thread that Qt did not start up
 
     const bool withTimers = !flags.testFlag(QEventLoop::X11ExcludeTimers);
     const bool withNotifiers = !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);

@@ -69,7 +69,8 @@ public:
     bool isVirtual() const { return virtualClock.load(std::memory_order_acquire); }
     qint64 virtualElapsedNs() const { return nowNs() - startNs; }
     Mode mode() const { return waitMode.load(std::memory_order_relaxed); }
-    void setMode(Mode mode);
+    // From the owner thread, which is busy then: the next idle check takes the new mode.
+    void setMode(Mode mode) { waitMode.store(mode, std::memory_order_relaxed); }
     // Whether the members keep their idle state: while the clock is virtual, or shared.
     bool isTracked() const { return isVirtual() || shared.load(std::memory_order_acquire); }
 

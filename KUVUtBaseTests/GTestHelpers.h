@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <string>
 
 // GoogleTest finds these by argument-dependent lookup, so they live beside the Qt types.
 // GoogleTest finds these by argument-dependent lookup, so they live beside the Qt types.

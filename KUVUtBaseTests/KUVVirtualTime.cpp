@@ -150,10 +150,7 @@ bool KUVVirtualTime::installDispatcher()
             existing->metaObject()->className());
         return false;
     }
-    auto *dispatcher = new EventDispatcher;
-    QCoreApplication::setEventDispatcher(dispatcher);
-    // The thread's waits read its clock from now on, before the application starts it up.
-    dispatcher->startingUp();
+    QCoreApplication::setEventDispatcher(new EventDispatcher);
     return true;
 }
 

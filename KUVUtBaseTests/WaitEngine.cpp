@@ -358,9 +358,7 @@ void WaitEngine::watchdogFired()
         return;
     }
     // The clock moved meanwhile: the stall counts from now.
-    frame->watchedNs = now;
-    loop->watchdog.start(frame->stallMSecs, Qt::PreciseTimer, loop.get());
-    frame->clock->useRealTime(loop->watchdog.timerId());
+    watchStall(*frame, loop.get(), frame->stallMSecs);
 }
 
 bool WaitEngine::lostMember() const
@@ -386,7 +384,7 @@ void WaitEngine::setLimit(int ms)
 {
     if (!frame)
         return;
-    frame->deadline.start(ms);
+    frame->deadline.start(ms, frame->clock);
     // Armed by the next round for what remains.
     loop->limitTimer.stop();
     woken();

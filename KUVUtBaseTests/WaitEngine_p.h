@@ -111,8 +111,8 @@ void finishRefusedWait(const QString &refusal);
 class Deadline
 {
 public:
-    // @p ms milliseconds from now; none when negative.
-    void start(qint64 ms) { start(ms, currentThreadClock()); }
+    // @p ms milliseconds from now (none when negative), on @p threadClock where the waits
+    // measure their limits on it (currentThreadClock() of the waiting thread).
     void start(qint64 ms, ThreadClock *threadClock)
     {
         limitNSecs = ms < 0 ? -1 : ms * 1000000;
@@ -239,7 +239,7 @@ private:
     void wakeUp();
     void woken();
     void memberGone(WaitEngine *member);
-    // Arms the watchdog of a wait on a virtual clock, for its limit of @p ms in real time.
+    // Arms the watchdog of a wait on a virtual clock, for @p ms of real time from now.
     void watchStall(Frame &current, Loop *running, int ms);
     void watchdogFired();
     void startWaiting(WaitEngine *target);

@@ -397,6 +397,21 @@ TEST(VirtualTime, AWorkerThatSharesTheClockRunsItsTimersOnIt)
     EXPECT_LT(wall.elapsed(), 2000);
 }
 
+// Shared before the clock starts, and never started: it has nothing to do, so the clock moves.
+TEST(VirtualTime, AThreadThatSharesTheClockButHasNotStartedDoesNotHoldIt)
+{
+    KUVWorkerThread thread;
+    ASSERT_TRUE(thread.shareClock());
+    KUVVirtualTime clock;
+    QObject sender;
+    KUVSignalSpy spy(&sender, &QObject::objectNameChanged);
+    QElapsedTimer wall;
+    wall.start();
+    EXPECT_FALSE(spy.wait(30s));
+    EXPECT_EQ(msOf(clock.elapsed()), 30000);
+    EXPECT_LT(wall.elapsed(), 2000);
+}
+
 namespace {
 
 // Answers each byte on its socket with the same byte, in the thread it lives in.
