@@ -213,6 +213,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Orders, ::testing::ValuesIn(orderCases), byName)
 
 TEST(VirtualTime, AWaitWithNothingComingEndsAtItsVirtualLimitAtOnce)
 {
+    // Shared before the clock starts and never started: it has nothing to do, so it holds
+    // nothing up.
+    KUVWorkerThread unstarted;
+    ASSERT_TRUE(unstarted.shareClock());
     KUVVirtualTime clock;
     QObject sender;
     KUVSignalSpy spy(&sender, &QObject::objectNameChanged);
@@ -394,21 +398,6 @@ TEST(VirtualTime, AWorkerThatSharesTheClockRunsItsTimersOnIt)
     clock.advance(1ms);
     EXPECT_EQ(done.values<int>(), (QList<int> {1, 2, 3, 4}));
     EXPECT_EQ(msOf(clock.elapsed()), 8000);
-    EXPECT_LT(wall.elapsed(), 2000);
-}
-
-// Shared before the clock starts, and never started: it has nothing to do, so the clock moves.
-TEST(VirtualTime, AThreadThatSharesTheClockButHasNotStartedDoesNotHoldIt)
-{
-    KUVWorkerThread thread;
-    ASSERT_TRUE(thread.shareClock());
-    KUVVirtualTime clock;
-    QObject sender;
-    KUVSignalSpy spy(&sender, &QObject::objectNameChanged);
-    QElapsedTimer wall;
-    wall.start();
-    EXPECT_FALSE(spy.wait(30s));
-    EXPECT_EQ(msOf(clock.elapsed()), 30000);
     EXPECT_LT(wall.elapsed(), 2000);
 }
 
