@@ -112,7 +112,9 @@ public:
     /// Runs the timers of @p thread, which must not have started, on this thread's clock, for
     /// the thread's life; the clock then moves only when both threads are idle. Returns false
     /// after one warning where @p thread is null, has started, or has an event dispatcher of its
-    /// own, and on an inactive clock. KUVWorkerThread::shareClock() does the same.
+    /// own, and on an inactive clock. KUVWorkerThread::shareClock() does the same. Start the
+    /// thread at some point: Qt deletes a thread's dispatcher as the thread ends, and keeps the
+    /// one of a thread that never starts.
     bool share(QThread *thread);
     /// The virtual time that has passed since the clock started.
     std::chrono::nanoseconds elapsed() const;

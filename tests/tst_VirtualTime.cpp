@@ -213,10 +213,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Orders, ::testing::ValuesIn(orderCases), byName)
 
 TEST(VirtualTime, AWaitWithNothingComingEndsAtItsVirtualLimitAtOnce)
 {
-    // Shared before the clock starts and never started: it has nothing to do, so it holds
-    // nothing up.
-    KUVWorkerThread unstarted;
-    ASSERT_TRUE(unstarted.shareClock());
+    // Shared before the clock starts, and not started during the waits: it has nothing to do, so
+    // it holds nothing up.
+    KUVWorkerThread later;
+    ASSERT_TRUE(later.shareClock());
     KUVVirtualTime clock;
     QObject sender;
     KUVSignalSpy spy(&sender, &QObject::objectNameChanged);
@@ -231,6 +231,9 @@ TEST(VirtualTime, AWaitWithNothingComingEndsAtItsVirtualLimitAtOnce)
     EXPECT_TRUE(loopTimesOut(5000));
     EXPECT_EQ(msOf(clock.elapsed()), 45000);
     EXPECT_LT(wall.elapsed(), 2000);
+    // Started at last: Qt deletes a thread's dispatcher as the thread ends, and keeps the one
+    // of a thread that never starts.
+    later.start();
 }
 
 // A socket that is ready is work of the instant: it runs before the clock moves on.
